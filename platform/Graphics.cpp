@@ -1,0 +1,175 @@
+// The graphic base class: default slot behaviour, file loading and saving, the picture-format registry.
+#include "platform/Graphics.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+namespace {
+
+[[noreturn]] void RaiseCreateError(const std::string& path, int error) {
+  throw EFCreateError(FormatMessage(kSFCreateError, path, std::strerror(error)));
+}
+
+[[noreturn]] void RaiseAssignError(const char* sourceClass, const char* targetClass) {
+  throw EConvertError(FormatMessage(kSAssignError, sourceClass, targetClass));
+}
+
+// The file a symbolic link names is replaced, not the link.
+std::string ReplacedFile(const std::string& path) {
+  struct stat linkInfo {};
+  if (lstat(path.c_str(), &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) return path;
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  return error ? path : resolved.string();
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  static_cast<void>(umask(mask));  // only read; the old value goes back at once
+  return mask;
+}
+
+// Makes the rename itself survive a crash; the new file is in place either way.
+void SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  static_cast<void>(fsync(fd));
+  static_cast<void>(close(fd));
+}
+
+struct PictureFormat {
+  std::string description;
+  TGraphicFactory factory = nullptr;
+};
+
+struct CaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+  }
+};
+
+using PictureFormatTable = std::map<std::string, PictureFormat, CaseInsensitiveLess>;
+
+// Built on first use, so libraries may register formats while they are being initialised.
+PictureFormatTable& PictureFormats() {
+  static PictureFormatTable formats;
+  return formats;
+}
+
+}  // namespace
+
+void TGraphic::AssignInto(TPersistent& target) { RaiseAssignError(ClassName(), target.ClassName()); }
+
+void TGraphic::AssignFrom(const TPersistent& source) { RaiseAssignError(source.ClassName(), ClassName()); }
+
+bool TGraphic::Equals(TGraphic& other) {
+  if (IsEmpty() || other.IsEmpty()) return IsEmpty() && other.IsEmpty();
+  if (&other == this) return true;
+  if (typeid(*this) != typeid(other)) return false;
+  TMemoryStream mine;
+  TMemoryStream theirs;
+  WriteStreamedData(mine);
+  other.WriteStreamedData(theirs);
+  return mine.Bytes() == theirs.Bytes();
+}
+
+void TGraphic::ReadStreamedData(TStream& stream) { LoadFromStream(stream); }
+
+void TGraphic::WriteStreamedData(TStream& stream) { SaveToStream(stream); }
+
+void TGraphic::SetTransparent(bool value) {
+  if (value == transparent_) return;
+  transparent_ = value;
+  Changed();
+}
+
+void TGraphic::LoadFile(const std::string& path) {
+  TFileStream stream(path, TFileMode::fmOpenRead);
+  LoadFromStream(stream);
+}
+
+void TGraphic::SaveFile(const std::string& path) {
+  struct stat targetInfo {};
+  const bool targetExists = stat(path.c_str(), &targetInfo) == 0;
+  // A device or a pipe cannot be replaced; it takes the bytes as they come.
+  if (targetExists && !S_ISREG(targetInfo.st_mode)) {
+    TFileStream stream(path, TFileMode::fmCreate);
+    SaveToStream(stream);
+    stream.Flush();
+    stream.Close();
+    return;
+  }
+
+  // The temporary file sits beside the target so that rename replaces it in one step.
+  const std::string target = ReplacedFile(path);
+  const std::string folder = FolderOf(target);
+  std::string temporaryTemplate = folder + "/." + NameOf(target) + ".XXXXXX";
+  std::vector<char> temporaryName(temporaryTemplate.begin(), temporaryTemplate.end());
+  temporaryName.push_back('\0');
+  const int fd = mkstemp(temporaryName.data());
+  if (fd < 0) RaiseCreateError(path, errno);
+  const std::string temporary(temporaryName.data());
+  // mkstemp makes the file private; give it what the target had, or what a new file would get.
+  const mode_t mode = targetExists ? (targetInfo.st_mode & 07777) : (0666 & ~CurrentUmask());
+
+  try {
+    TFileStream stream(fd, path);
+    // Keeping the owner only works with the rights to do so; the content matters more.
+    if (targetExists) static_cast<void>(fchown(fd, targetInfo.st_uid, targetInfo.st_gid));
+    if (fchmod(fd, mode) != 0) RaiseCreateError(path, errno);
+    SaveToStream(stream);
+    stream.Flush();
+    stream.Close();
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) RaiseCreateError(path, errno);
+  } catch (...) {
+    // The target keeps its old content; the unfinished copy goes.
+    static_cast<void>(unlink(temporary.c_str()));
+    throw;
+  }
+  SyncFolder(folder);
+}
+
+void RegisterPictureFormat(const std::string& extension, const std::string& description, TGraphicFactory factory) {
+  PictureFormats().insert_or_assign(extension, PictureFormat{description, factory});
+}
+
+void UnregisterPictureFormat(const std::string& extension) { PictureFormats().erase(extension); }
+
+TGraphicFactory FindPictureFormat(const std::string& extension) {
+  const PictureFormatTable& formats = PictureFormats();
+  const auto found = formats.find(extension);
+  return found == formats.end() ? nullptr : found->second.factory;
+}
+
+std::string PictureFormatDescription(const std::string& extension) {
+  const PictureFormatTable& formats = PictureFormats();
+  const auto found = formats.find(extension);
+  return found == formats.end() ? std::string() : found->second.description;
+}

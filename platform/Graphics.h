@@ -1,0 +1,82 @@
+// Graphics framework base: the graphic class with its virtual slots and the picture-format registry.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Gdi.h"
+
+class TStream;
+class TCanvas;
+
+struct TRect {
+  int Left = 0;
+  int Top = 0;
+  int Right = 0;
+  int Bottom = 0;
+};
+
+// A platform colour: red in bits 0-7, green 8-15, blue 16-23; a set top bit names a system colour.
+using TColor = std::int32_t;
+
+class TPersistent {
+ public:
+  virtual ~TPersistent() = default;
+  // The class name that assignment errors print, e.g. "TPNGObject".
+  virtual const char* ClassName() const { return "TPersistent"; }
+};
+
+// Base of every picture format. The virtual operations keep the framework's slot order.
+class TGraphic : public TPersistent {
+ public:
+  TGraphic() = default;
+  ~TGraphic() override = default;
+  TGraphic(const TGraphic&) = delete;
+  TGraphic& operator=(const TGraphic&) = delete;
+
+  const char* ClassName() const override { return "TGraphic"; }
+
+  virtual void AssignInto(TPersistent& target);              // 0
+  virtual void DefineStreamedProperties() {}                 // 1
+  virtual void AssignFrom(const TPersistent& source);        // 2
+  virtual void* QueryInterface(const char*) { return nullptr; }  // 3
+  virtual void Changed() { modified_ = true; }               // 4
+  virtual void DrawOnCanvas(TCanvas& canvas, const TRect& rect) = 0;  // 5
+  virtual bool Equals(TGraphic& other);                      // 6
+  virtual bool IsEmpty() const = 0;                          // 7
+  virtual int Height() const = 0;                            // 8
+  virtual HPALETTE CurrentPalette() { return nullptr; }      // 9
+  virtual bool IsTransparent() { return transparent_; }      // 10
+  virtual int Width() const = 0;                             // 11
+  virtual void ReadStreamedData(TStream& stream);            // 12
+  virtual void ChangeHeight(int value) = 0;                  // 13
+  virtual void AdoptPalette(HPALETTE) {}                     // 14
+  virtual void SetTransparent(bool value);                   // 15
+  virtual void ChangeWidth(int value) = 0;                   // 16
+  virtual void WriteStreamedData(TStream& stream);           // 17
+  // 18 is the constructor.
+  // Opens the file for reading (others may read it meanwhile) and calls slot 21.
+  virtual void LoadFile(const std::string& path);            // 19
+  // Writes through slot 22 into a temporary file beside the target and renames it over the
+  // target once everything is written and flushed; on failure the target stays as it was.
+  // A target that exists and is not a regular file (a device, a pipe) is written directly;
+  // a symbolic link stays and the file it names is replaced.
+  virtual void SaveFile(const std::string& path);            // 20
+  virtual void LoadFromStream(TStream& stream) = 0;          // 21
+  virtual void SaveToStream(TStream& stream) = 0;            // 22
+
+  bool Modified() const { return modified_; }
+
+ private:
+  bool modified_ = false;
+  bool transparent_ = false;
+};
+
+using TGraphicFactory = std::unique_ptr<TGraphic> (*)();
+
+// Registers a picture format by file extension; a later registration of the same extension wins.
+void RegisterPictureFormat(const std::string& extension, const std::string& description, TGraphicFactory factory);
+void UnregisterPictureFormat(const std::string& extension);
+// Null when no format is registered for the extension (compared without regard to case).
+TGraphicFactory FindPictureFormat(const std::string& extension);
+std::string PictureFormatDescription(const std::string& extension);

@@ -1,0 +1,107 @@
+// The chunk base class and the registry of chunk classes.
+#include "png/Chunk.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/Streams.h"
+#include "png/ByteOrder.h"
+#include "png/ChunkList.h"
+#include "png/Crc.h"
+#include "png/PngErrors.h"
+#include "png/PngLang.h"
+#include "png/PngObject.h"
+#include "png/chunks/ChunkIHDR.h"
+
+std::string_view ChunkTypeText(const TChunkCode& code) {
+  const auto* text = reinterpret_cast<const char*>(code.data());
+  return std::string_view(text, strnlen(text, code.size()));
+}
+
+TChunk::TChunk(TPNGObject* owner) : TChunk(owner, kTypeText) {}
+
+TChunk::TChunk(TPNGObject* owner, std::string_view typeText)
+    : payload_(MakeBlock(1)), owner_(owner) {
+  if (typeText.size() == 4) std::memcpy(typeCode_.data(), typeText.data(), 4);
+}
+
+void TChunk::ResizePayload(std::uint32_t n) {
+  payload_.reset(static_cast<unsigned char*>(ReallocMem(payload_.release(), std::size_t{n} + 1)));
+  payloadSize_ = n;
+}
+
+void TChunk::CopyFrom(const TChunk& source) {
+  typeCode_ = source.typeCode_;
+  ResizePayload(source.payloadSize_);
+  if (payloadSize_ > 0) std::memcpy(payload_.get(), source.payload_.get(), payloadSize_);
+}
+
+TChunkIHDR* TChunk::Header() const {
+  TChunk* first = owner_->ChunkList.ItemAt(0);
+  if (first == nullptr) return nullptr;
+  auto* header = dynamic_cast<TChunkIHDR*>(first);
+  if (header == nullptr) RaiseInvalidCast();
+  return header;
+}
+
+bool TChunk::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
+  ResizePayload(size);
+  if (size > 0) static_cast<void>(stream.Read(payload_.get(), size));  // a short read fails the CRC
+  unsigned char stored[4] = {};
+  static_cast<void>(stream.Read(stored, 4));
+  std::uint32_t crc = CrcUpdate(kCrcStart, typeCode.data(), 4);
+  crc = CrcUpdate(crc, payload_.get(), size) ^ 0xFFFFFFFFu;
+  if (crc != ReadBigEndian32(stored)) RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
+  return true;
+}
+
+bool TChunk::Save(TStream& stream) { return WriteFramed(stream); }
+
+bool TChunk::WriteFramed(TStream& stream) {
+  unsigned char field[4];
+  WriteBigEndian32(field, payloadSize_);
+  stream.Write(field, 4);
+  stream.Write(typeCode_.data(), 4);
+  if (payloadSize_ != 0) stream.Write(payload_.get(), payloadSize_);
+  std::uint32_t crc = CrcUpdate(kCrcStart, typeCode_.data(), 4);
+  crc = CrcUpdate(crc, payload_.get(), payloadSize_) ^ 0xFFFFFFFFu;
+  WriteBigEndian32(field, crc);
+  stream.Write(field, 4);
+  return true;
+}
+
+namespace {
+
+// Program-wide, filled at start-up by the one thread; absent until the first registration.
+std::unique_ptr<std::vector<TChunkClass>>& Registry() {
+  static std::unique_ptr<std::vector<TChunkClass>> registry;
+  return registry;
+}
+
+}  // namespace
+
+void RegisterChunkClass(const TChunkClass& chunkClass) {
+  auto& registry = Registry();
+  if (!registry) registry = std::make_unique<std::vector<TChunkClass>>();
+  registry->push_back(chunkClass);
+}
+
+void ReleaseChunkClassRegistry() {
+  Registry().reset();
+}
+
+std::unique_ptr<TChunk> MakeChunk(TPNGObject* owner, const TChunkCode& typeCode) {
+  const std::string_view typeText = ChunkTypeText(typeCode);
+  std::unique_ptr<TChunk> chunk;
+  if (const auto& registry = Registry()) {
+    for (const TChunkClass& chunkClass : *registry) {
+      if (chunkClass.typeText == typeText) {
+        chunk = chunkClass.construct(owner);
+        break;
+      }
+    }
+  }
+  if (!chunk) chunk = std::make_unique<TChunk>(owner);
+  chunk->SetTypeCode(typeCode);
+  return chunk;
+}

@@ -1,0 +1,29 @@
+// The PNG error classes: siblings derived directly from Exception, raised only through RaisePngError.
+#pragma once
+
+#include <string>
+
+#include "platform/Exceptions.h"
+
+DECLARE_EXCEPTION_CLASS(EPNGInvalidFileHeader);
+DECLARE_EXCEPTION_CLASS(EPngUnexpectedEnd);
+DECLARE_EXCEPTION_CLASS(EPNGIHDRNotFirst);
+DECLARE_EXCEPTION_CLASS(EPNGUnknownCriticalChunk);
+DECLARE_EXCEPTION_CLASS(EPNGNoImageData);
+DECLARE_EXCEPTION_CLASS(EPNGHeaderNotPresent);
+DECLARE_EXCEPTION_CLASS(EPngInvalidCRC);
+DECLARE_EXCEPTION_CLASS(EPngInvalidIHDR);
+DECLARE_EXCEPTION_CLASS(EPNGSizeExceeds);
+DECLARE_EXCEPTION_CLASS(EPNGUnknownCompression);
+DECLARE_EXCEPTION_CLASS(EPNGUnknownInterlace);
+DECLARE_EXCEPTION_CLASS(EPNGInvalidPalette);
+DECLARE_EXCEPTION_CLASS(EPNGMissingMultipleIDAT);
+DECLARE_EXCEPTION_CLASS(EPNGZLIBError);
+DECLARE_EXCEPTION_CLASS(EPngError);
+DECLARE_EXCEPTION_CLASS(EPNGOutMemory);
+
+// Raises a new error of the given class carrying the message (a text of PngLang).
+template <class ErrorClass>
+[[noreturn]] void RaisePngError(const std::string& message) {
+  throw ErrorClass(message);
+}

@@ -1,0 +1,21 @@
+// Public face of the PNG library: the image object, the chunk framework and the chunk classes.
+#pragma once
+
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "png/ByteOrder.h"
+#include "png/Chunk.h"
+#include "png/ChunkList.h"
+#include "png/Crc.h"
+#include "png/PngErrors.h"
+#include "png/PngObject.h"
+#include "png/RowGeometry.h"
+#include "png/chunks/ChunkIDAT.h"
+#include "png/chunks/ChunkIEND.h"
+#include "png/chunks/ChunkIHDR.h"
+#include "png/chunks/ChunkPLTE.h"
+#include "png/chunks/ChunkgAMA.h"
+#include "png/chunks/ChunktEXt.h"
+#include "png/chunks/ChunktIME.h"
+#include "png/chunks/ChunktRNS.h"
+#include "png/chunks/ChunkzTXt.h"

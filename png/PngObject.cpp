@@ -1,0 +1,177 @@
+// The image object: chunk list, settings and gamma tables, the datastream reader and writer.
+#include "png/PngObject.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/Streams.h"
+#include "png/ByteOrder.h"
+#include "png/Chunk.h"
+#include "png/PngErrors.h"
+#include "png/PngLang.h"
+#include "png/RowGeometry.h"
+#include "png/chunks/ChunkIHDR.h"
+
+TPNGObject::TPNGObject() = default;
+
+TPNGObject::~TPNGObject() {
+  ResetChunks();
+  if (PaletteHandle != nullptr) static_cast<void>(DeleteObject(PaletteHandle));  // nothing to report at teardown
+}
+
+void TPNGObject::ResetGamma() {
+  for (int i = 0; i < 256; ++i) {
+    GammaLUT[i] = static_cast<std::uint8_t>(i);
+    InverseGammaLUT[i] = static_cast<std::uint8_t>(i);
+  }
+}
+
+void TPNGObject::TrimChunks(std::int32_t keep) {
+  // The list holds the object's chunks by plain pointer; the object frees them, index 0 first.
+  for (std::int32_t i = keep; i < ChunkList.Count(); ++i) std::unique_ptr<TChunk>(ChunkList.ItemAt(i)).reset();
+  ChunkList.SetCount(keep);
+}
+
+void TPNGObject::ResetChunks() {
+  ResetGamma();
+  TrimChunks(0);
+}
+
+bool TPNGObject::HasHeader() const { return dynamic_cast<TChunkIHDR*>(ChunkList.ItemAt(0)) != nullptr; }
+
+TChunkIHDR& TPNGObject::Header() const {
+  auto* header = dynamic_cast<TChunkIHDR*>(ChunkList.ItemAt(0));
+  if (header == nullptr) RaisePngError<EPNGHeaderNotPresent>(PngLang::kHeaderNotPresent);
+  return *header;
+}
+
+bool TPNGObject::IsEmpty() const { return ChunkList.Count() == 0; }
+
+int TPNGObject::Width() const { return HasHeader() ? static_cast<int>(Header().Width) : 0; }
+
+int TPNGObject::Height() const { return HasHeader() ? static_cast<int>(Header().Height) : 0; }
+
+void TPNGObject::ChangeWidth(int) { RaisePngError<EPngError>(PngLang::kCannotResize); }
+
+void TPNGObject::ChangeHeight(int) { RaisePngError<EPngError>(PngLang::kCannotResize); }
+
+void TPNGObject::SetIdatChunkLimit(std::uint32_t limit) { IdatChunkLimit = limit >= 65535 ? limit : 65535; }
+
+unsigned char* TPNGObject::PixelRow(std::int32_t y) const {
+  const TChunkIHDR& header = Header();
+  if (header.ColorPlane == nullptr) return nullptr;
+  return header.ColorPlane + (static_cast<std::int64_t>(header.Height) - 1 - y) * header.RowStride;
+}
+
+unsigned char* TPNGObject::AlphaRow(std::int32_t y) const {
+  const TChunkIHDR& header = Header();
+  if ((header.ColorType != 4 && header.ColorType != 6) || header.AlphaPlane == nullptr) return nullptr;
+  return header.AlphaPlane + static_cast<std::int64_t>(y) * header.Width;
+}
+
+TRawRowInfo TPNGObject::RawRowInfo() const {
+  TRawRowInfo info;
+  if (!HasHeader()) return info;
+  const TChunkIHDR& header = Header();
+  const int depth = header.BitDepth;
+  info.RowLength = PackedRowBytes(static_cast<std::int32_t>(header.Width), header.ColorType, depth);
+  switch (header.ColorType) {
+    case 0: info.PixelStep = depth == 16 ? 2 : 1; break;
+    case 3: info.PixelStep = 1; break;
+    case 2: info.PixelStep = depth * 3 / 8; break;
+    case 4: info.PixelStep = depth * 2 / 8; break;
+    case 6: info.PixelStep = depth * 4 / 8; break;
+    default: info.PixelStep = 0; break;
+  }
+  return info;
+}
+
+void TPNGObject::DrawOnCanvas(TCanvas&, const TRect&) {}
+
+namespace {
+
+bool TypeIs(const TChunkCode& code, std::string_view text) { return ChunkTypeText(code) == text; }
+
+}  // namespace
+
+void TPNGObject::ReadPng(TStream& stream) {
+  ResetChunks();
+
+  unsigned char signature[8] = {};
+  if (stream.Read(signature, 8) != 8 || std::memcmp(signature, kPngSignature, 8) != 0) {
+    RaisePngError<EPNGInvalidFileHeader>(PngLang::kInvalidFileHeader);
+  }
+
+  std::int32_t kept = 0;
+  bool idatSeen = false;
+  TChunkCode type{};
+  do {
+    unsigned char lengthField[4] = {};
+    if (stream.Read(lengthField, 4) == 0) {
+      TrimChunks(kept);
+      RaisePngError<EPngUnexpectedEnd>(PngLang::kUnexpectedEnd);
+    }
+    const std::uint32_t length = ReadBigEndian32(lengthField);
+    type = TChunkCode{};
+    static_cast<void>(stream.Read(type.data(), 4));  // a short type fails the checks below or the CRC
+    if (kept == 0 && !TypeIs(type, "IHDR")) {
+      TrimChunks(0);
+      RaisePngError<EPNGIHDRNotFirst>(PngLang::kIHDRNotFirst);
+    }
+    // Lengths of 2^31 and more are beyond the PNG limit: the data is corrupt.
+    if (length > kMaxChunkLength) {
+      TrimChunks(kept);
+      RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
+    }
+    // The image data is one run of IDAT chunks; cHRM is not carried over.
+    if ((idatSeen && TypeIs(type, "IDAT")) || TypeIs(type, "cHRM")) {
+      static_cast<void>(stream.Seek(std::int64_t{length} + 4, TSeekOrigin::soCurrent));
+      continue;
+    }
+    if (TypeIs(type, "IDAT")) idatSeen = true;
+
+    std::unique_ptr<TChunk> created = MakeChunk(this, type);
+    TChunk* chunk = created.get();
+    // Room grows geometrically so that files of many chunks load in linear time.
+    if (ChunkList.Count() == kept) ChunkList.Reserve(kept < 8 ? 16 : kept * 2);
+    ChunkList.Append(created.release());
+    ++kept;
+
+    const bool isPlain = typeid(*chunk) == typeid(TChunk);
+    if (isPlain && (type[0] & 0x20) == 0 && type[0] != 0) {
+      RaisePngError<EPNGUnknownCriticalChunk>(PngLang::kUnknownCriticalChunk);
+    }
+    if (!chunk->Load(stream, type, length)) break;
+  } while (!TypeIs(type, "IEND"));
+
+  ChunkList.Trim();
+  if (!idatSeen) RaisePngError<EPNGNoImageData>(PngLang::kNoImageData);
+}
+
+void TPNGObject::WritePng(TStream& stream) {
+  stream.Write(kPngSignature, 8);
+  for (std::int32_t i = 0; i < ChunkList.Count(); ++i) static_cast<void>(ChunkList.ItemAt(i)->Save(stream));
+}
+
+void StartPngUnit() {
+  ReleaseChunkClassRegistry();
+  RegisterStandardChunks();
+  RegisterPictureFormat("PNG", "Portable Network Graphics",
+                        []() -> std::unique_ptr<TGraphic> { return std::make_unique<TPNGObject>(); });
+}
+
+void StopPngUnit() {
+  UnregisterPictureFormat("PNG");
+  ReleaseChunkClassRegistry();
+}
+
+namespace {
+
+// Runs the library's start-up before main and its shutdown at exit, as the platform runs units.
+struct PngUnitLifetime {
+  PngUnitLifetime() { StartPngUnit(); }
+  ~PngUnitLifetime() { StopPngUnit(); }
+};
+const PngUnitLifetime kPngUnitLifetime;
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The header chunk: field checks, and the image storage it owns.
+#include "png/chunks/ChunkIHDR.h"
+
+#include <cstring>
+
+#include "platform/Exceptions.h"
+#include "png/ByteOrder.h"
+#include "png/PngErrors.h"
+#include "png/PngLang.h"
+#include "png/PngObject.h"
+
+namespace {
+
+constexpr std::uint32_t kMaxDimension = 65535;
+
+// Bits per pixel of the colour plane for a header; 0 when the header gets no colour plane.
+int StorageBitCount(int colorType, int bitDepth) {
+  switch (colorType) {
+    case 0:
+    case 3:
+    case 4:
+      switch (bitDepth) {
+        case 1: return 1;
+        case 2: return 4;  // 2-bit samples are held in 4-bit cells
+        case 4: return 4;
+        case 8: return 8;
+        case 16: return 8;  // the high byte only
+        default: return 0;
+      }
+    case 2:
+    case 6: return 24;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+TChunkIHDR::~TChunkIHDR() { ReleaseImage(); }
+
+bool TChunkIHDR::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
+  if (!TChunk::Load(stream, typeCode, size)) return false;
+  if (PayloadSize() < 13) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
+  const unsigned char* payload = Payload();
+  Width = ReadBigEndian32(payload);
+  Height = ReadBigEndian32(payload + 4);
+  BitDepth = payload[8];
+  ColorType = payload[9];
+  CompressionMethod = payload[10];
+  FilterMethod = payload[11];
+  InterlaceMethod = payload[12];
+  if (Width > kMaxDimension || Height > kMaxDimension) RaisePngError<EPNGSizeExceeds>(PngLang::kSizeExceeds);
+  if (CompressionMethod != 0) RaisePngError<EPNGUnknownCompression>(PngLang::kUnknownCompression);
+  if (InterlaceMethod > 1) RaisePngError<EPNGUnknownInterlace>(PngLang::kUnknownInterlace);
+  Owner()->InterlaceMode = InterlaceMethod;
+  AllocateImage();
+  return true;
+}
+
+bool TChunkIHDR::Save(TStream& stream) {
+  // The storage holds 2-bit samples as 4-bit cells, and the image data is written from them.
+  if (BitDepth == 2) BitDepth = 4;
+  ResizePayload(13);
+  unsigned char* payload = Payload();
+  WriteBigEndian32(payload, Width);
+  WriteBigEndian32(payload + 4, Height);
+  payload[8] = BitDepth;
+  payload[9] = ColorType;
+  payload[10] = CompressionMethod;
+  payload[11] = FilterMethod;
+  payload[12] = Owner()->InterlaceMode;  // the writer's layout, not the one read
+  return WriteFramed(stream);
+}
+
+void TChunkIHDR::CopyFrom(const TChunk& source) {
+  const auto* other = dynamic_cast<const TChunkIHDR*>(&source);
+  if (other == nullptr) RaisePngError<EPngError>(PngLang::kChunksNotCompatible);
+  Width = other->Width;
+  Height = other->Height;
+  BitDepth = other->BitDepth;
+  ColorType = other->ColorType;
+  CompressionMethod = other->CompressionMethod;
+  FilterMethod = other->FilterMethod;
+  InterlaceMethod = other->InterlaceMethod;
+  AllocateImage();
+  if (ColorPlane != nullptr && other->ColorPlane != nullptr) {
+    std::memcpy(ColorPlane, other->ColorPlane, static_cast<std::size_t>(RowStride) * Height);
+  }
+  if (AlphaPlane != nullptr && other->AlphaPlane != nullptr) {
+    std::memcpy(AlphaPlane, other->AlphaPlane, std::size_t{Width} * Height);
+  }
+  std::memcpy(DibInfo.bmiColors, other->DibInfo.bmiColors, sizeof(DibInfo.bmiColors));
+}
+
+void TChunkIHDR::AllocateImage() {
+  std::memset(&DibInfo, 0, sizeof(DibInfo));
+  ReleaseImage();
+
+  const int bitCount = StorageBitCount(ColorType, BitDepth);
+  if (bitCount != 0) {
+    IsPaletted = bitCount != 24;
+    BITMAPINFOHEADER& info = DibInfo.bmiHeader;
+    info.biSize = sizeof(BITMAPINFOHEADER);
+    info.biWidth = static_cast<LONG>(Width);
+    info.biHeight = static_cast<LONG>(Height);
+    info.biPlanes = 1;
+    info.biBitCount = static_cast<WORD>(bitCount);
+    info.biCompression = BI_RGB;
+  }
+  RowStride = static_cast<std::int32_t>(DibRowStride(Width, DibInfo.bmiHeader.biBitCount));
+
+  // 64-bit sizes: 65535 x 65535 planes pass 4 GB. Fresh zeroed pages cost nothing until written.
+  if (ColorType == 4 || ColorType == 6) {
+    alphaBlock_ = MakeZeroedBlock(std::size_t{Width} * Height);
+    AlphaPlane = alphaBlock_.get();
+  }
+
+  DibDC = CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  DibHandle = CreateDIBSection(DibDC, &DibInfo, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ColorPlane = static_cast<unsigned char*>(bits);
+  const bool wantsPlane = bitCount != 0 && Width > 0 && Height > 0;
+  if (wantsPlane && ColorPlane == nullptr) {
+    ReleaseImage();
+    RaiseOutOfMemory();
+  }
+
+  // The cached palette was built from the colour table that has just been cleared.
+  TPNGObject* owner = Owner();
+  if (owner->PaletteHandle != nullptr) {
+    static_cast<void>(DeleteObject(owner->PaletteHandle));  // a stale handle is dropped either way
+    owner->PaletteHandle = nullptr;
+  }
+}
+
+void TChunkIHDR::ReleaseImage() {
+  if (DibHandle != nullptr) static_cast<void>(DeleteObject(DibHandle));  // our own live handle
+  if (DibDC != nullptr) static_cast<void>(DeleteDC(DibDC));
+  alphaBlock_.reset();
+  DibHandle = nullptr;
+  DibDC = nullptr;
+  AlphaPlane = nullptr;
+  ColorPlane = nullptr;
+}

@@ -1,0 +1,50 @@
+// The compressed text chunk: inflating the text on reading, deflating it on writing.
+#include "png/chunks/ChunkzTXt.h"
+
+#include <string>
+
+#include "platform/Heap.h"
+#include "png/PngObject.h"
+#include "png/codec/ZlibAdapter.h"
+
+namespace {
+
+// Shorter payloads are left as the tEXt reading took them.
+constexpr std::uint32_t kMinPayload = 4;
+constexpr std::uint8_t kMethodZlib = 0;
+
+}  // namespace
+
+bool TChunkzTXt::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
+  if (!TChunktEXt::Load(stream, typeCode, size)) return false;
+  if (size < kMinPayload) return true;
+  ReadKeyword();
+  Text.clear();
+  // A payload that ends before the method byte has no text to offer.
+  const std::size_t methodAt = Keyword.size() + 1;
+  if (methodAt >= size) return true;
+  if (Payload()[methodAt] != kMethodZlib) return true;
+  HeapBlock inflated;
+  std::size_t inflatedLength = 0;
+  std::string errorText;
+  // A damaged stream is no error for an ancillary chunk: the text stays empty.
+  if (InflateWhole(Payload() + methodAt + 1, size - methodAt - 1, inflated, inflatedLength, errorText) &&
+      inflatedLength > 0) {
+    Text.assign(reinterpret_cast<const char*>(inflated.get()), inflatedLength);
+  }
+  return true;
+}
+
+bool TChunkzTXt::Save(TStream& stream) {
+  // An empty text is written, and kept, as one space.
+  if (Text.empty()) Text = " ";
+  HeapBlock deflated;
+  std::size_t deflatedLength = 0;
+  std::string errorText;
+  if (!DeflateWhole(reinterpret_cast<const std::uint8_t*>(Text.data()), Text.size(), Owner()->DeflateLevel, deflated,
+                    deflatedLength, errorText)) {
+    return false;
+  }
+  // The zero separator and the method byte 0 (zlib) stand between keyword and stream.
+  return SaveKeywordAnd(stream, /*gapLength=*/2, deflated.get(), deflatedLength);
+}

@@ -1,0 +1,142 @@
+// CRC, byte order, packed row sizes and the pointer lists.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "png/PngImage.h"
+
+namespace {
+
+TEST(Crc, IendChunkHasTheKnownCrc) {
+  const std::uint32_t crc = CrcUpdate(kCrcStart, "IEND", 4) ^ 0xFFFFFFFFu;
+  EXPECT_EQ(crc, 0xAE426082u);
+}
+
+TEST(Crc, MatchesTheBitwiseDefinitionOverSplitsAndLengths) {
+  // The register fed bit by bit, as the PNG standard defines it.
+  auto bitwise = [](const unsigned char* data, std::size_t length) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i) {
+      c ^= data[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return c;
+  };
+  unsigned char data[1000];
+  for (int i = 0; i < 1000; ++i) data[i] = static_cast<unsigned char>(i * 7 + (i >> 3));
+  for (std::size_t length : {0u, 1u, 3u, 8u, 999u, 1000u}) {
+    SCOPED_TRACE(length);
+    const std::uint32_t whole = CrcUpdate(kCrcStart, data, static_cast<std::int64_t>(length));
+    const std::uint32_t split = CrcUpdate(CrcUpdate(kCrcStart, data, length / 3), data + length / 3,
+                                          static_cast<std::int64_t>(length - length / 3));
+    EXPECT_EQ(whole, bitwise(data, length));
+    EXPECT_EQ(split, whole);
+  }
+  EXPECT_EQ(CrcUpdate(0x1234u, data, -5), 0x1234u);
+  EXPECT_EQ(CrcTable()[1], 0x77073096u);
+  EXPECT_EQ(CrcTable()[255], 0x2D02EF8Du);
+}
+
+TEST(ByteOrder, SwapsReverseBytes) {
+  EXPECT_EQ(Swap32(0x12345678u), 0x78563412u);
+  EXPECT_EQ(Swap16(0x1234u), 0x3412u);
+  EXPECT_EQ(Swap16(0xABCD1234u), 0x3412u);  // only the low 16 bits take part
+}
+
+TEST(RowGeometry, PackedRowBytesTable) {
+  struct Case {
+    int pixels, colorType, bitDepth, want;
+  };
+  const Case kCases[] = {{3, 0, 1, 1},  {9, 3, 1, 2},  {5, 3, 4, 3},  {10, 2, 8, 30},
+                         {10, 2, 16, 60}, {7, 4, 8, 14}, {7, 6, 16, 56}, {1, 5, 8, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.pixels << "," << c.colorType << "," << c.bitDepth);
+    EXPECT_EQ(PackedRowBytes(c.pixels, c.colorType, c.bitDepth), c.want);
+  }
+}
+
+TEST(PointerList, IndexesOutsideTheListAreIgnored) {
+  TPNGPointerList list(nullptr);
+  int a = 0, b = 0, c = 0;
+  list.Append(&a);
+  list.Append(&b);
+  EXPECT_EQ(list.ItemAt(-1), nullptr);
+  EXPECT_EQ(list.ItemAt(2), nullptr);
+  list.PutItem(-1, &c);
+  list.PutItem(2, &c);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.ItemAt(0), &a);
+  EXPECT_EQ(list.ItemAt(1), &b);
+}
+
+TEST(PointerList, DetachKeepsOrderAndTakesTheLastOccurrence) {
+  TPNGPointerList list(nullptr);
+  int a = 0, b = 0, c = 0, missing = 0;
+  for (void* item : {static_cast<void*>(&a), static_cast<void*>(&b), static_cast<void*>(&c)}) list.Append(item);
+  EXPECT_EQ(list.DetachItem(&b), &b);
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.ItemAt(0), &a);
+  EXPECT_EQ(list.ItemAt(1), &c);
+  EXPECT_EQ(list.DetachItem(&missing), nullptr);
+
+  TPNGPointerList twice(nullptr);
+  for (void* item : {static_cast<void*>(&a), static_cast<void*>(&b), static_cast<void*>(&a)}) twice.Append(item);
+  EXPECT_EQ(twice.DetachItem(&a), &a);
+  ASSERT_EQ(twice.Count(), 2);
+  EXPECT_EQ(twice.ItemAt(0), &a);
+  EXPECT_EQ(twice.ItemAt(1), &b);
+}
+
+TEST(PointerList, SetCountKeepsLeadingSlots) {
+  TPNGPointerList list(nullptr);
+  int a = 0, b = 0;
+  list.Append(&a);
+  list.Append(&b);
+  list.SetCount(5);
+  EXPECT_EQ(list.ItemAt(1), &b);
+  list.SetCount(1);
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.ItemAt(0), &a);
+  list.SetCount(0);
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(ChunkRegistry, MakeChunkFindsClassesCaseSensitively) {
+  TPNGObject image;
+  auto code = [](const char* text) {
+    TChunkCode c{};
+    std::memcpy(c.data(), text, 4);
+    return c;
+  };
+  auto ihdr = MakeChunk(&image, code("IHDR"));
+  EXPECT_NE(dynamic_cast<TChunkIHDR*>(ihdr.get()), nullptr);
+  EXPECT_EQ(ihdr->ChunkType(), "IHDR");
+  for (const char* plain : {"iHDR", "sRGB", "IHDr"}) {
+    SCOPED_TRACE(plain);
+    auto chunk = MakeChunk(&image, code(plain));
+    EXPECT_EQ(typeid(*chunk), typeid(TChunk));
+    EXPECT_EQ(chunk->TypeCode(), code(plain));
+    EXPECT_EQ(chunk->ChunkType(), "");
+  }
+  auto iend = MakeChunk(&image, code("IEND"));
+  EXPECT_NE(dynamic_cast<TChunkIEND*>(iend.get()), nullptr);
+}
+
+TEST(ChunkList, FirstOfClassFindsDerivedClasses) {
+  TPNGObject image;
+  TChunkCode idat{'I', 'D', 'A', 'T'}, ihdr{'I', 'H', 'D', 'R'};
+  auto first = MakeChunk(&image, idat);
+  auto second = MakeChunk(&image, ihdr);
+  image.ChunkList.Append(first.release());
+  image.ChunkList.Append(second.release());
+  EXPECT_EQ(image.ChunkList.FirstOfClass<TChunkIHDR>(), image.ChunkList.ItemAt(1));
+  EXPECT_EQ(image.ChunkList.FirstOfClass<TChunk>(), image.ChunkList.ItemAt(0));
+  EXPECT_EQ(image.ChunkList.FirstOfClass<TChunkIEND>(), nullptr);
+  // A list whose first chunk is no header is not empty but has no header.
+  EXPECT_FALSE(image.IsEmpty());
+  EXPECT_FALSE(image.HasHeader());
+  EXPECT_THROW(image.ChunkList.ItemAt(0)->Header(), EInvalidCast);
+}
+
+}  // namespace

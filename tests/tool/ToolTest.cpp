@@ -1,0 +1,163 @@
+// The pngblack program end to end: banner, silent runs, error reports, exit status and the output file.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/PngBuilder.h"
+#include "tests/support/RunProcess.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kBannerLines =
+    "pngblack - blackens fully transparent pixels of a PNG image. "
+    "Usage: pngblack \"input.png|filter 1-5|level 0-9|output.png|\"\n\n";
+
+// An RGBA image of width x height, every row unfiltered, compressed at the given level.
+Bytes RgbaFile(std::uint32_t width, std::uint32_t height, int level = 6) {
+  Bytes raw;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      raw.insert(raw.end(), {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 3), 200,
+                             static_cast<std::uint8_t>((x + y) % 3 == 0 ? 0 : 255)});
+    }
+  }
+  return PngBuilder().Signature().Ihdr(width, height, 8, 6).Idat(Zlib(raw, level)).Iend().Bytes();
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  WriteTextFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+ProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& stdinText = "") {
+  return RunProcess(PNGBLACK_TOOL_PATH, arguments, stdinText);
+}
+
+// The two-line report and the empty line after it.
+void ExpectReport(const ProcessResult& result, const std::string& className, const std::string& message) {
+  EXPECT_EQ(result.exitStatus, 1);
+  const std::regex report("Exception " + className + " in module pngblack at 0x[0-9A-Fa-f]+\\.\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(result.standardError, match, report)) << result.standardError;
+  EXPECT_EQ(match.position(0), 0);
+  EXPECT_EQ(result.standardError.substr(static_cast<std::size_t>(match.length(0))), message + "\n\n");
+}
+
+class Tool : public testing::Test {
+ protected:
+  TempFolder folder_;
+  std::string input_ = folder_.Path("in.png");
+  std::string output_ = folder_.Path("out.png");
+};
+
+TEST_F(Tool, BannerAloneWithoutArgument) {
+  const ProcessResult result = RunTool({});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, kBannerLines);
+  EXPECT_EQ(result.standardError, "");
+}
+
+TEST_F(Tool, RunsThatEndSilently) {
+  WriteFile(input_, RgbaFile(4, 3));
+  const std::string missing = folder_.Path("missing.png");
+  const std::vector<std::string> kArguments = {
+      input_ + "|2|9|" + output_,          // no final bar: the output path stays empty
+      input_ + "|",                        // input only
+      missing + "|2|9|" + output_ + "|",   // input does not exist
+      folder_.Path() + "|2|9|" + output_ + "|",  // input is a folder
+      "|2|9|" + output_ + "|",             // empty input path
+  };
+  for (const std::string& argument : kArguments) {
+    SCOPED_TRACE(argument);
+    const ProcessResult result = RunTool({argument});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, kBannerLines);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_FALSE(Exists(output_));
+  }
+}
+
+TEST_F(Tool, ConversionErrorNamesTheLevelFieldFirst) {
+  WriteFile(input_, RgbaFile(4, 3));
+  struct Case {
+    std::string argument, message;
+  };
+  const Case kCases[] = {
+      {input_ + "|||" + output_ + "|", "'' is not a valid integer value."},
+      {input_ + "|x|y|" + output_ + "|", "'y' is not a valid integer value."},
+      {input_ + "|x|5|" + output_ + "|", "'x' is not a valid integer value."},
+      {input_ + "|2| 9 |" + output_ + "|", "' 9 ' is not a valid integer value."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.argument);
+    const ProcessResult result = RunTool({c.argument});
+    EXPECT_EQ(result.standardOutput, kBannerLines);
+    ExpectReport(result, "EConvertError", c.message);
+    EXPECT_FALSE(Exists(output_));
+  }
+}
+
+TEST_F(Tool, DamagedInputReportsTheCrcErrorAndWritesNothing) {
+  Bytes file = RgbaFile(4, 3);
+  file[29] ^= 0x01;  // first byte of the header's CRC
+  WriteFile(input_, file);
+  const ProcessResult result = RunTool({input_ + "|2|9|" + output_ + "|"});
+  ExpectReport(result, "EPngInvalidCRC",
+               "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data "
+               "(crc error).");
+  EXPECT_FALSE(Exists(output_));
+}
+
+TEST_F(Tool, OutputInAMissingFolderReportsTheCreateError) {
+  WriteFile(input_, RgbaFile(4, 3));
+  const std::string target = folder_.Path("no-such-folder/out.png");
+  const ProcessResult result = RunTool({input_ + "|2|9|" + target + "|"});
+  ExpectReport(result, "EFCreateError", "Cannot create file \"" + target + "\". No such file or directory.");
+}
+
+TEST_F(Tool, FailedWriteLeavesTheExistingOutputUntouched) {
+  WriteFile(input_, RgbaFile(64, 64, 0));  // about 16 KB stored
+  WriteTextFile(output_, "old content");
+  // The shell ignores SIGXFSZ for the tool, so exceeding the file-size limit is a failed write.
+  const std::string script = "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$1\"";
+  const ProcessResult result =
+      RunProcess("/bin/sh", {"-c", script, PNGBLACK_TOOL_PATH, input_ + "|1|0|" + output_ + "|"});
+  ExpectReport(result, "EWriteError", "Stream write error.");
+  EXPECT_EQ(ReadTextFile(output_), "old content");
+  EXPECT_EQ(folder_.Entries(), (std::vector<std::string>{"in.png", "out.png"}));
+}
+
+TEST_F(Tool, OnlyTheLastArgumentBeforeAnEmptyOneCounts) {
+  WriteFile(input_, RgbaFile(4, 3));
+  const std::string first = folder_.Path("first.png");
+  const std::string second = folder_.Path("second.png");
+  ProcessResult result = RunTool({input_ + "|1|1|" + first + "|", input_ + "|2|2|" + second + "|"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_FALSE(Exists(first));
+  EXPECT_TRUE(Exists(second));
+  std::filesystem::remove(second);
+  result = RunTool({input_ + "|1|1|" + first + "|", "", input_ + "|2|2|" + second + "|"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(Exists(first));
+  EXPECT_FALSE(Exists(second));
+}
+
+TEST_F(Tool, ImageWithoutAlphaIsAnsweredAndNotWritten) {
+  const Bytes grey = PngBuilder().Signature().Ihdr(2, 1, 8, 0).Idat(Zlib({0, 10, 20})).Iend().Bytes();
+  WriteFile(input_, grey);
+  for (const std::string stdinText : {"", "a line\nanother line\n"}) {
+    const ProcessResult result = RunTool({input_ + "|2|9|" + output_ + "|"}, stdinText);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, kBannerLines + "Not found alpha\n");
+    EXPECT_FALSE(Exists(output_));
+  }
+}
+
+}  // namespace
