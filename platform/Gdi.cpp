@@ -1,4 +1,4 @@
-// Memory device contexts and DIB sections of the software graphics device interface.
+// Memory device contexts, DIB sections and deletion of the software graphics device interface.
 #include "platform/Gdi.h"
 
 #include <cstdlib>
@@ -35,13 +35,23 @@ std::int64_t DibRowStride(std::int64_t width, int bitCount) {
 HDC CreateCompatibleDC(HDC compatibleWith) {
   if (compatibleWith != nullptr && FindDeviceContext(compatibleWith) == nullptr) return nullptr;
   try {
-    return AddDeviceContext(std::make_unique<DeviceContextRecord>());
+    auto record = std::make_unique<DeviceContextRecord>();
+    record->SelectedBitmap = StockMonochromeBitmap();
+    return AddDeviceContext(std::move(record));
   } catch (const std::bad_alloc&) {
     return nullptr;  // a failed creation answers null, as the real call does
   }
 }
 
-bool DeleteDC(HDC dc) { return RemoveDeviceContext(dc); }
+bool DeleteDC(HDC dc) {
+  const DeviceContextRecord* context = FindDeviceContext(dc);
+  if (context == nullptr || context->IsScreen) return false;
+  // The bitmap it held may now be selected elsewhere or deleted.
+  if (BitmapRecord* bitmap = FindBitmap(context->SelectedBitmap); bitmap != nullptr && bitmap->SelectedInto == dc) {
+    bitmap->SelectedInto = nullptr;
+  }
+  return RemoveDeviceContext(dc);
+}
 
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, void* section, DWORD offset) {
   if (bits != nullptr) *bits = nullptr;
@@ -80,6 +90,12 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
   }
 }
 
-bool DeleteObject(HGDIOBJ object) { return RemoveObject(object); }
+bool DeleteObject(HGDIOBJ object) {
+  // A bitmap still selected into a context stays, as the real call keeps it: the leak shows.
+  if (const BitmapRecord* bitmap = FindBitmap(object); bitmap != nullptr && bitmap->SelectedInto != nullptr) {
+    return false;
+  }
+  return RemoveObject(object);
+}
 
 int GdiLiveObjectCount() { return LiveRecordCount(); }

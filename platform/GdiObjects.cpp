@@ -21,6 +21,8 @@ std::uintptr_t AddRecord(std::unique_ptr<GdiRecord> record) {
   return handle;
 }
 
+std::uintptr_t HandleValue(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+
 GdiRecord* FindRecord(std::uintptr_t handle, bool isDeviceContext) {
   const RecordTable& table = LiveRecords();
   const auto found = table.find(handle);
@@ -30,12 +32,22 @@ GdiRecord* FindRecord(std::uintptr_t handle, bool isDeviceContext) {
 }
 
 bool RemoveRecord(std::uintptr_t handle, bool isDeviceContext) {
-  if (FindRecord(handle, isDeviceContext) == nullptr) return false;
+  const GdiRecord* record = FindRecord(handle, isDeviceContext);
+  if (record == nullptr || record->IsStock) return false;
   LiveRecords().erase(handle);
   return true;
 }
 
-std::uintptr_t HandleValue(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+int& StockRecordCount() {
+  static int count = 0;
+  return count;
+}
+
+template <class Record>
+Record* FindObjectOfKind(HGDIOBJ object, GdiKind kind) {
+  GdiRecord* record = FindRecord(HandleValue(object), false);
+  return record != nullptr && record->Kind == kind ? static_cast<Record*>(record) : nullptr;
+}
 
 }  // namespace
 
@@ -51,13 +63,33 @@ DeviceContextRecord* FindDeviceContext(HDC dc) {
   return static_cast<DeviceContextRecord*>(FindRecord(HandleValue(dc), true));
 }
 
-BitmapRecord* FindBitmap(HGDIOBJ object) {
-  GdiRecord* record = FindRecord(HandleValue(object), false);
-  return record != nullptr && record->Kind == GdiKind::Bitmap ? static_cast<BitmapRecord*>(record) : nullptr;
-}
+BitmapRecord* FindBitmap(HGDIOBJ object) { return FindObjectOfKind<BitmapRecord>(object, GdiKind::Bitmap); }
+
+PaletteRecord* FindPalette(HGDIOBJ object) { return FindObjectOfKind<PaletteRecord>(object, GdiKind::Palette); }
+
+BrushRecord* FindBrush(HGDIOBJ object) { return FindObjectOfKind<BrushRecord>(object, GdiKind::Brush); }
 
 bool RemoveDeviceContext(HDC dc) { return RemoveRecord(HandleValue(dc), true); }
 
 bool RemoveObject(HGDIOBJ object) { return RemoveRecord(HandleValue(object), false); }
 
-int LiveRecordCount() { return static_cast<int>(LiveRecords().size()); }
+int LiveRecordCount() { return static_cast<int>(LiveRecords().size()) - StockRecordCount(); }
+
+HBITMAP StockMonochromeBitmap() {
+  static const HBITMAP stock = [] {
+    auto record = std::make_unique<BitmapRecord>();
+    record->IsStock = true;
+    record->IsDibSection = false;
+    record->IsMonochrome = true;
+    record->Width = 1;
+    record->Height = 1;
+    record->BitCount = 1;
+    record->RowStride = 4;
+    record->Format.bmiHeader = {sizeof(BITMAPINFOHEADER), 1, 1, 1, 1, BI_RGB, 0, 0, 0, 0, 0};
+    record->Format.bmiColors[1] = {255, 255, 255, 0};
+    record->Pixels = MakeZeroedBlock(4);
+    ++StockRecordCount();
+    return AddObject(std::move(record));
+  }();
+  return stock;
+}

@@ -85,9 +85,13 @@ PictureFormatTable& PictureFormats() {
 
 }  // namespace
 
-void TGraphic::AssignInto(TPersistent& target) { RaiseAssignError(ClassName(), target.ClassName()); }
+void TPersistent::AssignInto(TPersistent& target) const { RaiseAssignError(ClassName(), target.ClassName()); }
 
-void TGraphic::AssignFrom(const TPersistent& source) { RaiseAssignError(source.ClassName(), ClassName()); }
+void TPersistent::AssignFrom(const TPersistent& source) { source.AssignInto(*this); }
+
+void TGraphic::ReadClipboardFormat(UINT, HGDIOBJ, HPALETTE) { throw EInvalidGraphic(kSUnknownClipboardFormat); }
+
+void TGraphic::WriteClipboardFormat(UINT&, HGDIOBJ&, HPALETTE&) { throw EInvalidGraphic(kSUnknownClipboardFormat); }
 
 bool TGraphic::Equals(TGraphic& other) {
   if (IsEmpty() || other.IsEmpty()) return IsEmpty() && other.IsEmpty();

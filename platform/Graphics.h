@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Exceptions.h"
 #include "platform/Gdi.h"
 
 class TStream;
@@ -24,7 +25,17 @@ class TPersistent {
   virtual ~TPersistent() = default;
   // The class name that assignment errors print, e.g. "TPNGObject".
   virtual const char* ClassName() const { return "TPersistent"; }
+  // Gives this object's content to target. Nothing can be given by default: the conversion error.
+  virtual void AssignInto(TPersistent& target) const;
+  // Takes source's content. By default source is asked to give itself here.
+  virtual void AssignFrom(const TPersistent& source);
 };
+
+DECLARE_EXCEPTION_CLASS(EInvalidGraphic);
+inline constexpr const char* kSUnknownClipboardFormat = "Unsupported clipboard format";
+
+// Clipboard formats.
+inline constexpr UINT CF_BITMAP = 2;
 
 // Base of every picture format. The virtual operations keep the framework's slot order.
 class TGraphic : public TPersistent {
@@ -36,9 +47,9 @@ class TGraphic : public TPersistent {
 
   const char* ClassName() const override { return "TGraphic"; }
 
-  virtual void AssignInto(TPersistent& target);              // 0
+  // 0 is AssignInto, inherited.
   virtual void DefineStreamedProperties() {}                 // 1
-  virtual void AssignFrom(const TPersistent& source);        // 2
+  // 2 is AssignFrom, inherited.
   virtual void* QueryInterface(const char*) { return nullptr; }  // 3
   virtual void Changed() { modified_ = true; }               // 4
   virtual void DrawOnCanvas(TCanvas& canvas, const TRect& rect) = 0;  // 5
@@ -64,6 +75,11 @@ class TGraphic : public TPersistent {
   virtual void SaveFile(const std::string& path);            // 20
   virtual void LoadFromStream(TStream& stream) = 0;          // 21
   virtual void SaveToStream(TStream& stream) = 0;            // 22
+  // Clipboard data: a format number, a data handle and a palette (for CF_BITMAP, a bitmap and
+  // its palette). Reading leaves the handles to the caller; writing hands new ones to the caller.
+  // A format the graphic does not know raises EInvalidGraphic.
+  virtual void ReadClipboardFormat(UINT format, HGDIOBJ data, HPALETTE palette);  // 23
+  virtual void WriteClipboardFormat(UINT& format, HGDIOBJ& data, HPALETTE& palette);  // 24
 
   bool Modified() const { return modified_; }
 

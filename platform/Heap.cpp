@@ -1,6 +1,10 @@
 // General heap: C library allocation that raises EOutOfMemory instead of returning null.
 #include "platform/Heap.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 #include "platform/Exceptions.h"
 
 namespace {
@@ -10,10 +14,20 @@ std::size_t AtLeastOne(std::size_t bytes) { return bytes == 0 ? 1 : bytes; }
 
 }  // namespace
 
+void AdviseLargePages(void* block, std::size_t bytes) {
+  // Filling a big plane page by page costs one fault per 4 KB; large pages cut that 512-fold.
+  constexpr std::uintptr_t kLargePage = 2 << 20;
+  if (bytes < 2 * kLargePage) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kLargePage - 1);
+  if (end > start) static_cast<void>(madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE));  // a hint
+}
+
 void* AllocZeroed(std::size_t bytes) {
   // calloc hands out fresh zero pages for large blocks, so nothing is committed until written.
   void* block = std::calloc(AtLeastOne(bytes), 1);
   if (block == nullptr) RaiseOutOfMemory();
+  AdviseLargePages(block, bytes);
   return block;
 }
 

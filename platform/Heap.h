@@ -7,6 +7,8 @@
 
 // Zero-filled block; the pages of a large block are committed only when written.
 void* AllocZeroed(std::size_t bytes);
+// Asks for large pages over a big block, which makes filling it cheaper; only a hint.
+void AdviseLargePages(void* block, std::size_t bytes);
 // Uninitialised block.
 void* AllocMem(std::size_t bytes);
 // Resizes a block, keeping its first bytes; a null block is allocated.

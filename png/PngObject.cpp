@@ -86,8 +86,6 @@ TRawRowInfo TPNGObject::RawRowInfo() const {
   return info;
 }
 
-void TPNGObject::DrawOnCanvas(TCanvas&, const TRect&) {}
-
 namespace {
 
 bool TypeIs(const TChunkCode& code, std::string_view text) { return ChunkTypeText(code) == text; }

@@ -9,6 +9,8 @@
 
 class TStream;
 class TChunkIHDR;
+class TCanvas;
+struct BITMAP;
 
 // PNG filter types; a set of them is a byte with bit i for type i.
 enum TRowFilter : std::uint8_t { rfNone = 0, rfSub = 1, rfUp = 2, rfAverage = 3, rfPaeth = 4 };
@@ -34,6 +36,10 @@ class TRowFilters {
 };
 
 inline constexpr std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+// How an image is transparent: not at all, by one fully transparent colour, or by an alpha per
+// pixel or per palette entry.
+enum TTransparencyKind { tkNone = 0, tkKeyColor = 1, tkPartial = 2 };
 
 // Address and size of one row in the image storage.
 struct TRawRowInfo {
@@ -85,12 +91,53 @@ class TPNGObject : public TGraphic {
 
   void LoadFromStream(TStream& stream) override { ReadPng(stream); }
   void SaveToStream(TStream& stream) override { WritePng(stream); }
+
+  // Pixel access and transparency. Without a header TransparencyKind, CurrentPalette and
+  // AdoptPalette raise EPNGHeaderNotPresent.
+  TTransparencyKind TransparencyKind() const;
+  bool IsTransparent() override { return TransparencyKind() != tkNone; }
+  // The first tRNS chunk's key colour; 0 without one.
+  TColor KeyColor() const;
+  // 0 outside the image. A palette cell beyond the palette raises EPngError.
+  virtual TColor PixelColor(std::int32_t x, std::int32_t y) const;
+  // Nothing outside the image; only the addressed cell changes, never the alpha plane.
+  virtual void SetPixelColor(std::int32_t x, std::int32_t y, TColor color);
+  // Gray and palette images: a 256-entry palette of the colour table, built once and owned by the
+  // image. None for the other colour types.
+  HPALETTE CurrentPalette() override;
+  // Gray and palette images take the palette's entries into the colour table; palette stays the caller's.
+  void AdoptPalette(HPALETTE palette) override;
+
+  // Drawing: the storage stretched to rect when opaque, through masks for a key colour, or blended
+  // at its own size at rect's top-left corner for partial transparency. No header: nothing drawn.
   void DrawOnCanvas(TCanvas& canvas, const TRect& rect) override;
+  // Blends the image over the destination; EPNGOutMemory when the blend buffer cannot be made.
+  void DrawBlended(HDC dc, const TRect& rect);
+
+  // Conversion: from another image or a TBitmap, into another image or a TBitmap.
+  void AssignFrom(const TPersistent& source) override;
+  void AssignInto(TPersistent& target) const override;
+  // A deep copy of source: writer settings, gamma tables and every chunk. A copy onto itself
+  // changes nothing; when copying a chunk fails, the chunks before it stay and the error goes on.
+  void CopyPng(const TPNGObject& source);
+  // Rebuilds the image from a bitmap: a palette image below 16 bits per pixel, else RGB; a tRNS
+  // chunk for key when transparent. A handle that names no bitmap leaves the image empty.
+  void LoadBitmapHandle(HBITMAP handle, bool transparent, TColor key);
+  // Header fields and storage for the bitmap, with its pixels (and colour table) fetched into it.
+  static void FillHeaderFromBitmap(TChunkIHDR& header, HBITMAP handle, const BITMAP& description);
+  // Clipboard data goes through a bitmap; read data never makes a tRNS chunk.
+  void ReadClipboardFormat(UINT format, HGDIOBJ data, HPALETTE palette) override;
+  void WriteClipboardFormat(UINT& format, HGDIOBJ& data, HPALETTE& palette) override;
 
  private:
   // Frees chunks from index keep on and sets Count to keep.
   void TrimChunks(std::int32_t keep);
 };
+
+// Draws bits (described by header and info, colour table included) stretched to rect, leaving the
+// destination where the image shows key.
+void DrawMasked(HDC dc, const void* bits, const BITMAPINFOHEADER& header, const BITMAPINFO& info, const TRect& rect,
+                TColor key);
 
 // Start-up and shutdown of the library; run by a static object before main and at exit.
 void StartPngUnit();

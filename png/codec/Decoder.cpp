@@ -259,13 +259,15 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
     if (RowLength > 0) {
       ReconstructRow(current, previous, RowLength, PixelStep);
       std::uint8_t* colorRow = header.ColorPlane + (std::int64_t{CachedHeight} - 1 - y) * header.RowStride;
-      std::uint8_t* alphaRow = header.AlphaPlane != nullptr ? header.AlphaPlane + std::int64_t{y} * CachedWidth : nullptr;
+      std::uint8_t* alphaRow =
+          header.AlphaPlane != nullptr ? header.AlphaPlane + std::int64_t{y} * CachedWidth : nullptr;
       storeRow(current + 1, colorRow, alphaRow);
     }
     ActiveRow = !ActiveRow;
     return true;
   };
 
+  // A height of 0 decodes no rows; the chunk's data is only read past and checked below.
   if (owner.InterlaceMode == 0) {
     for (std::int32_t y = 0; y < CachedHeight; ++y) {
       const bool more = decodeRow(y, [&](const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t* alphaRow) {

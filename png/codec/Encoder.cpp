@@ -205,6 +205,7 @@ bool TChunkIDAT::Save(TStream& stream) {
     if (RowLength > 0) PushIdat(owner, context, candidates[filterType], RowLength);
   };
 
+  // A height of 0 writes no rows: the image data is an empty zlib stream.
   if (owner.InterlaceMode == 0) {
     for (std::int32_t y = 0; y < CachedHeight; ++y) {
       writeRow(y, [&](const std::uint8_t* colorRow, const std::uint8_t* alphaRow, std::uint8_t* packed) {

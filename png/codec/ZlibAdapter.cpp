@@ -25,8 +25,8 @@ constexpr unsigned char kIdatType[4] = {'I', 'D', 'A', 'T'};
 
 // Indexed by -1 - result for zlib's results -1 to -6.
 constexpr const char* kZlibErrorTexts[6] = {
-    "file error (-1)",          "stream error (-2)", "data error (-3)", "insufficient memory (-4)",
-    "buffer error (-5)",        "incompatible version (-6)",
+    "file error (-1)",          "stream error (-2)", "data error (-3)",
+    "insufficient memory (-4)", "buffer error (-5)", "incompatible version (-6)",
 };
 
 [[noreturn]] void RaiseZlibError(int zlibResult) {

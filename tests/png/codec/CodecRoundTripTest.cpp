@@ -134,17 +134,18 @@ std::vector<SubImage> SubImagesOf(bool adam7) {
   return passes;
 }
 
-// Unfiltered image data as the PNG standard lays it out: per row a filter-type byte 0 and the
-// samples packed from the most significant bit, 16-bit samples high byte first. Passes without
-// pixels have no rows.
-Bytes RawImageData(const Samples& s, bool adam7) {
+// Image data as the PNG standard lays it out: per row a filter-type byte and the samples packed
+// from the most significant bit, 16-bit samples high byte first. Passes without pixels have no
+// rows. With Up, each row holds its bytes minus those of the row above in the same pass, and the
+// first row of a pass counts a zero row above it.
+Bytes RawImageData(const Samples& s, bool adam7, bool upFiltered = false) {
   const int depth = s.format.bitDepth;
   const int channels = ChannelsOf(s.format.colorType);
   Bytes data;
   for (const SubImage& sub : SubImagesOf(adam7)) {
     if (sub.firstColumn >= s.width) continue;
+    Bytes above;
     for (int y = sub.firstRow; y < s.height; y += sub.rowStep) {
-      data.push_back(0);
       Bytes row;
       int bit = 0;
       for (int x = sub.firstColumn; x < s.width; x += sub.columnStep) {
@@ -160,7 +161,12 @@ Bytes RawImageData(const Samples& s, bool adam7) {
           bit += depth;
         }
       }
-      data.insert(data.end(), row.begin(), row.end());
+      data.push_back(upFiltered ? 2 : 0);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::uint8_t up = above.empty() ? 0 : above[i];
+        data.push_back(static_cast<std::uint8_t>(upFiltered ? row[i] - up : row[i]));
+      }
+      above = row;
     }
   }
   return data;
@@ -248,36 +254,42 @@ TEST(ImageDataCodec, DecodesHandPackedRowsOfEveryFormat) {
   for (const Format& f : kFormats) {
     for (const Size& size : kSizes) {
       for (int interlace : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << "colour type " << f.colorType << " depth " << f.bitDepth << ", "
-                                        << size.width << "x" << size.height << ", interlace " << interlace);
-        const Samples samples = MakeSamples(f, size.width, size.height);
-        PngBuilder file;
-        file.Signature()
-            .Ihdr(size.width, size.height, f.bitDepth, f.colorType, interlace)
-            .Idat(Zlib(RawImageData(samples, interlace == 1)))
-            .Iend();
-        TPNGObject image;
-        TMemoryStream in(file.Bytes());
-        image.ReadPng(in);
-        EXPECT_EQ(image.Header().BitDepth, f.bitDepth);
-        ExpectPlanes(image, samples);
+        for (bool upFiltered : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "colour type " << f.colorType << " depth " << f.bitDepth << ", "
+                                          << size.width << "x" << size.height << ", interlace " << interlace
+                                          << (upFiltered ? ", up" : ", unfiltered"));
+          const Samples samples = MakeSamples(f, size.width, size.height);
+          PngBuilder file;
+          file.Signature()
+              .Ihdr(size.width, size.height, f.bitDepth, f.colorType, interlace)
+              .Idat(Zlib(RawImageData(samples, interlace == 1, upFiltered)))
+              .Iend();
+          TPNGObject image;
+          TMemoryStream in(file.Bytes());
+          image.ReadPng(in);
+          EXPECT_EQ(image.Header().BitDepth, f.bitDepth);
+          ExpectPlanes(image, samples);
+        }
       }
     }
   }
 }
 
-TEST(ImageDataCodec, EncodesUnfilteredRowsOfEveryFormatAsTheStandardPacksThem) {
+TEST(ImageDataCodec, EncodesRowsOfEveryFormatAsTheStandardPacksThem) {
   for (const Format& f : kFormats) {
     for (const Size& size : kSizes) {
       for (int interlace : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << "colour type " << f.colorType << " depth " << f.bitDepth << ", "
-                                        << size.width << "x" << size.height << ", interlace " << interlace);
-        const Samples samples = MakeSamples(f, size.width, size.height);
-        std::unique_ptr<TPNGObject> image = ImageHolding(samples, interlace);
-        image->RowFilters = TRowFilters{rfNone};
-        TMemoryStream out;
-        image->WritePng(out);
-        EXPECT_EQ(InflatedImageData(out.Bytes()), RawImageData(WrittenSamples(samples), interlace == 1));
+        for (bool upFiltered : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "colour type " << f.colorType << " depth " << f.bitDepth << ", "
+                                          << size.width << "x" << size.height << ", interlace " << interlace
+                                          << (upFiltered ? ", up" : ", unfiltered"));
+          const Samples samples = MakeSamples(f, size.width, size.height);
+          std::unique_ptr<TPNGObject> image = ImageHolding(samples, interlace);
+          image->RowFilters = upFiltered ? TRowFilters{rfUp} : TRowFilters{rfNone};
+          TMemoryStream out;
+          image->WritePng(out);
+          EXPECT_EQ(InflatedImageData(out.Bytes()), RawImageData(WrittenSamples(samples), interlace == 1, upFiltered));
+        }
       }
     }
   }

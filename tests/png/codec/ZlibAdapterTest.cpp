@@ -87,6 +87,10 @@ struct IdatReader {
   bool FinishChunkCrcMatches() {
     const std::int64_t rest = idatDataEnd - stream.Position();
     EXPECT_GE(rest, 0) << "read past the current chunk's data";
+    if (rest > stream.Size()) {
+      ADD_FAILURE() << "the current chunk ends beyond the stream";
+      return false;
+    }
     Bytes tail(static_cast<std::size_t>(std::max<std::int64_t>(rest, 0)) + 4);
     EXPECT_EQ(stream.Read(tail.data(), static_cast<std::int64_t>(tail.size())),
               static_cast<std::int64_t>(tail.size()));
@@ -368,6 +372,11 @@ TEST(ZlibAdapter, PushIdatCutsFullChunksAndOneShorterLast) {
       {"random at level 0", 65535, 0, RandomBytes(200000, 1), 999},
       {"random at level 9", 65535, 9, RandomBytes(150000, 2), 3000},
       {"small limit, many chunks", 1000, 6, RandomBytes(20000, 3), 64},
+      // Tiny buffers fill at every turn of zlib's finishing calls, trailer included.
+      {"limit 1", 1, 6, PatternBytes(3000), 50},
+      {"limit 2", 2, 9, PatternBytes(3000), 50},
+      {"limit 3", 3, 0, PatternBytes(300), 50},
+      {"limit 4", 4, 6, RandomBytes(500, 4), 50},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

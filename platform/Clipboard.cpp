@@ -1,0 +1,53 @@
+// The in-process clipboard: taking data from graphics and bitmaps and giving it back to them.
+#include "platform/Clipboard.h"
+
+#include "platform/Bitmap.h"
+
+void TClipboard::Hold(UINT format, HGDIOBJ data, HPALETTE palette) {
+  Clear();
+  format_ = format;
+  data_ = data;
+  palette_ = palette;
+}
+
+void TClipboard::Assign(TGraphic& graphic) {
+  UINT format = 0;
+  HGDIOBJ data = nullptr;
+  HPALETTE palette = nullptr;
+  graphic.WriteClipboardFormat(format, data, palette);
+  Hold(format, data, palette);
+}
+
+void TClipboard::Assign(const TBitmap& bitmap) {
+  UINT format = 0;
+  HGDIOBJ data = nullptr;
+  HPALETTE palette = nullptr;
+  bitmap.SaveToClipboardFormat(format, data, palette);
+  Hold(format, data, palette);
+}
+
+void TClipboard::AssignInto(TPersistent& target) const {
+  if (auto* graphic = dynamic_cast<TGraphic*>(&target)) {
+    graphic->ReadClipboardFormat(format_, data_, palette_);
+  } else if (auto* bitmap = dynamic_cast<TBitmap*>(&target)) {
+    bitmap->LoadFromClipboardFormat(format_, data_, palette_);
+  } else {
+    TPersistent::AssignInto(target);
+  }
+}
+
+void TClipboard::Clear() {
+  if (data_ != nullptr) static_cast<void>(DeleteObject(data_));  // ours; a failure leaves nothing to undo
+  if (palette_ != nullptr) static_cast<void>(DeleteObject(palette_));
+  format_ = 0;
+  data_ = nullptr;
+  palette_ = nullptr;
+}
+
+TClipboard& Clipboard() {
+  // The handle table is made first so that it outlives the clipboard, which frees handles at exit.
+  static const int liveAtStart = GdiLiveObjectCount();
+  static_cast<void>(liveAtStart);
+  static TClipboard clipboard;
+  return clipboard;
+}

@@ -1,0 +1,79 @@
+// Decoding through libpng, the independent reference the tests compare with.
+#include "tests/support/LibpngOracle.h"
+
+#include <png.h>
+
+#include <cstring>
+
+namespace {
+
+struct Reader {
+  const std::vector<std::uint8_t>* file;
+  std::size_t offset;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+  auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
+  if (reader->offset + length > reader->file->size()) png_error(png, "read past the end");
+  std::memcpy(out, reader->file->data() + reader->offset, length);
+  reader->offset += length;
+}
+
+void RaiseError(png_structp png, png_const_charp message) {
+  auto* error = static_cast<std::string*>(png_get_error_ptr(png));
+  *error = message;
+  png_longjmp(png, 1);
+}
+
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+OracleImage DecodeWithLibpng(const std::vector<std::uint8_t>& file) {
+  OracleImage image;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &image.error, RaiseError, IgnoreWarning);
+  png_infop info = png_create_info_struct(png);
+  Reader reader{&file, 0};
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return image;
+  }
+  png_set_read_fn(png, &reader, ReadFromMemory);
+  png_read_info(png, info);
+  image.width = png_get_image_width(png, info);
+  image.height = png_get_image_height(png, info);
+  image.bitDepth = png_get_bit_depth(png, info);
+  image.colorType = png_get_color_type(png, info);
+  image.interlace = png_get_interlace_type(png, info);
+  double gamma = 0;
+  png_fixed_point fixedGamma = 0;
+  if (png_get_gAMA_fixed(png, info, &fixedGamma) != 0) {
+    image.hasGamma = true;
+    image.gammaTimes100000 = static_cast<std::uint32_t>(fixedGamma);
+  }
+  static_cast<void>(gamma);
+  png_colorp palette = nullptr;
+  int paletteSize = 0;
+  if (png_get_PLTE(png, info, &palette, &paletteSize) != 0) {
+    for (int i = 0; i < paletteSize; ++i) image.palette.insert(image.palette.end(), {palette[i].red, palette[i].green, palette[i].blue});
+  }
+  png_bytep alpha = nullptr;
+  int alphaCount = 0;
+  if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) != 0 && alpha != nullptr) {
+    image.paletteAlpha.assign(alpha, alpha + alphaCount);
+  }
+  png_set_strip_16(png);  // keeps the high byte
+  png_set_packing(png);
+  static_cast<void>(png_set_interlace_handling(png));
+  png_read_update_info(png, info);
+  image.channels = png_get_channels(png, info);
+  const png_size_t rowBytes = png_get_rowbytes(png, info);
+  image.samples.assign(rowBytes * image.height, 0);
+  for (std::uint32_t y = 0; y < image.height; ++y) rows.push_back(image.samples.data() + y * rowBytes);
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  image.ok = true;
+  return image;
+}

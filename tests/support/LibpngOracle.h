@@ -1,0 +1,24 @@
+// Decoding through libpng, the independent reference the tests compare with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// An image as libpng decodes it without colour transforms: one byte per sample, 16-bit samples
+// cut to their high byte, sub-byte samples unpacked, interlacing undone.
+struct OracleImage {
+  bool ok = false;
+  std::string error;
+  std::uint32_t width = 0, height = 0;
+  int bitDepth = 0, colorType = 0, interlace = 0, channels = 0;
+  std::vector<std::uint8_t> samples;  // rows top-down, width * channels bytes each
+  std::vector<std::uint8_t> palette;  // R, G, B per entry
+  std::vector<std::uint8_t> paletteAlpha;
+  bool hasGamma = false;
+  std::uint32_t gammaTimes100000 = 0;
+
+  const std::uint8_t* Row(std::uint32_t y) const { return samples.data() + std::size_t{y} * width * channels; }
+};
+
+OracleImage DecodeWithLibpng(const std::vector<std::uint8_t>& file);

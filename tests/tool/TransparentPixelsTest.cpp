@@ -1,0 +1,84 @@
+// The pass over decoded images: which bytes it blackens and which it must leave alone.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "png/PngImage.h"
+#include "tests/support/PngBuilder.h"
+#include "tool/TransparentPixels.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Pixel {
+  std::uint8_t red, green, blue, alpha;
+};
+
+// Rows of RGBA pixels as an unfiltered 8-bit colour type 6 file.
+Bytes RgbaFile(const std::vector<std::vector<Pixel>>& rows) {
+  Bytes raw;
+  for (const auto& row : rows) {
+    raw.push_back(0);
+    for (const Pixel& p : row) raw.insert(raw.end(), {p.red, p.green, p.blue, p.alpha});
+  }
+  const auto width = static_cast<std::uint32_t>(rows[0].size());
+  return PngBuilder().Signature().Ihdr(width, static_cast<std::uint32_t>(rows.size()), 8, 6).Idat(Zlib(raw)).Iend().Bytes();
+}
+
+void Load(TPNGObject& image, const Bytes& file) {
+  TMemoryStream stream(file);
+  image.ReadPng(stream);
+}
+
+TEST(TransparentPixels, RgbaBlackensExactlyTheAlphaZeroPixels) {
+  const Pixel hidden{200, 100, 50, 0};
+  const Pixel faint{200, 100, 50, 1};
+  const Pixel solid{10, 20, 30, 255};
+  // Width 5 leaves one padding byte per colour row; alpha 0 at every corner.
+  const std::vector<std::vector<Pixel>> rows = {
+      {hidden, faint, solid, faint, hidden},
+      {faint, solid, hidden, solid, faint},
+      {hidden, faint, solid, faint, hidden},
+  };
+  TPNGObject image;
+  Load(image, RgbaFile(rows));
+  ASSERT_EQ(image.Header().RowStride, 16);
+  EXPECT_EQ(BlackenTransparentPixels(image), TPassOutcome::Done);
+  for (int y = 0; y < 3; ++y) {
+    const unsigned char* color = image.PixelRow(y);
+    const unsigned char* alpha = image.AlphaRow(y);
+    for (int x = 0; x < 5; ++x) {
+      SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+      const Pixel& p = rows[y][x];
+      const bool blacken = p.alpha == 0;
+      EXPECT_EQ(color[3 * x], blacken ? 0 : p.blue);
+      EXPECT_EQ(color[3 * x + 1], blacken ? 0 : p.green);
+      EXPECT_EQ(color[3 * x + 2], blacken ? 0 : p.red);
+      EXPECT_EQ(alpha[x], p.alpha);
+    }
+    EXPECT_EQ(color[15], 0) << "padding of row " << y;
+  }
+}
+
+TEST(TransparentPixels, GreyAlphaBlackensTheGreyCell) {
+  // 3 x 2 grey + alpha: (grey, alpha) pairs.
+  const Bytes raw = {0, 90, 0, 91, 1, 92, 255, 0, 93, 0, 94, 0, 95, 128};
+  TPNGObject image;
+  Load(image, PngBuilder().Signature().Ihdr(3, 2, 8, 4).Idat(Zlib(raw)).Iend().Bytes());
+  EXPECT_EQ(BlackenTransparentPixels(image), TPassOutcome::Done);
+  EXPECT_EQ(Bytes(image.PixelRow(0), image.PixelRow(0) + 4), (Bytes{0, 91, 92, 0}));
+  EXPECT_EQ(Bytes(image.PixelRow(1), image.PixelRow(1) + 4), (Bytes{0, 0, 95, 0}));
+  EXPECT_EQ(Bytes(image.AlphaRow(0), image.AlphaRow(0) + 3), (Bytes{0, 1, 255}));
+}
+
+TEST(TransparentPixels, ImageWithoutRowsNeedsNothing) {
+  for (int colorType : {0, 6}) {
+    SCOPED_TRACE(colorType);
+    TPNGObject image;
+    Load(image, PngBuilder().Signature().Ihdr(4, 0, 8, static_cast<std::uint8_t>(colorType)).Idat(Zlib({})).Iend().Bytes());
+    EXPECT_EQ(BlackenTransparentPixels(image), TPassOutcome::Done);
+  }
+}
+
+}  // namespace
