@@ -28,6 +28,13 @@ void BuildGammaTables(std::uint32_t gammaValue, std::uint8_t gammaLut[256], std:
   }
 }
 
+bool IsIdentityTable(const std::uint8_t table[256]) {
+  for (int i = 0; i < 256; ++i) {
+    if (table[i] != i) return false;
+  }
+  return true;
+}
+
 TChunkgAMA::TChunkgAMA(TPNGObject* owner) : TChunk(owner, kTypeText) { SetGammaValue(1); }
 
 std::uint32_t TChunkgAMA::GammaValue() {

@@ -23,3 +23,6 @@ class TChunkgAMA : public TChunk {
 // Fills GammaLUT and the entries of InverseGammaLUT it reaches for a gAMA value (gamma x 100000);
 // 0 leaves both tables as they are.
 void BuildGammaTables(std::uint32_t gammaValue, std::uint8_t gammaLut[256], std::uint8_t inverseGammaLut[256]);
+
+// True when every entry maps to itself, so that lookups through the table can be skipped.
+bool IsIdentityTable(const std::uint8_t table[256]);

@@ -12,6 +12,7 @@
 #include "png/RowGeometry.h"
 #include "png/chunks/ChunkIDAT.h"
 #include "png/chunks/ChunkIHDR.h"
+#include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/ZlibAdapter.h"
@@ -29,13 +30,6 @@ struct RowRoutines {
   StoreRowFn store = nullptr;
   ScatterRowFn scatter = nullptr;
 };
-
-bool IsIdentity(const std::uint8_t lut[256]) {
-  for (int i = 0; i < 256; ++i) {
-    if (lut[i] != i) return false;
-  }
-  return true;
-}
 
 // One pixel of the 8- and 16-bit layouts: kChannels samples of kSampleBytes each in the PNG row.
 // Of a 16-bit sample only the first (high) byte is kept. Colour samples go through the gamma table
@@ -222,7 +216,7 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   if (HeaderRef == nullptr) RaiseInvalidCast();
   TChunkIHDR& header = *HeaderRef;
 
-  const bool applyGamma = !IsIdentity(owner.GammaLUT);
+  const bool applyGamma = !IsIdentityTable(owner.GammaLUT);
   const RowRoutines routines = PickRowRoutines(header.ColorType, header.BitDepth, applyGamma);
   if (routines.store == nullptr) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
 

@@ -9,6 +9,7 @@
 #include "png/RowGeometry.h"
 #include "png/chunks/ChunkIDAT.h"
 #include "png/chunks/ChunkIHDR.h"
+#include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/ZlibAdapter.h"
@@ -26,13 +27,6 @@ struct RowPackers {
   RowPackerFn plain = nullptr;
   PassRowPackerFn adam7 = nullptr;
 };
-
-bool IsIdentity(const std::uint8_t lut[256]) {
-  for (int i = 0; i < 256; ++i) {
-    if (lut[i] != i) return false;
-  }
-  return true;
-}
 
 // One pixel of the 8- and 16-bit layouts: kChannels samples of kSampleBytes each in the PNG row.
 // A 16-bit sample is the stored byte followed by 0. Colour samples go back through the inverse
@@ -166,7 +160,7 @@ bool TChunkIDAT::Save(TStream& stream) {
   if (HeaderRef == nullptr) RaiseInvalidCast();
   const TChunkIHDR& header = *HeaderRef;
 
-  const bool applyGamma = !IsIdentity(owner.InverseGammaLUT);
+  const bool applyGamma = !IsIdentityTable(owner.InverseGammaLUT);
   const RowPackers packers = PickRowPackers(header.ColorType, header.BitDepth, applyGamma);
   if (packers.plain == nullptr) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
   assert(header.ColorPlane != nullptr || header.Width == 0 || header.Height == 0);

@@ -1,6 +1,7 @@
-// Loads one chunk of a given type and payload into an image, as the reader would.
+// Loads one chunk of a given type and payload into an image, as the reader would, and saves it again.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "png/PngImage.h"
+#include "tests/support/PngBuilder.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -44,3 +46,26 @@ inline Bytes HeaderPayload(std::uint32_t width, std::uint32_t height, int bitDep
   }
   return payload;
 }
+
+// Loads payload + CRC into a chunk that already exists.
+inline void LoadInto(TChunk& chunk, const char* type, const Bytes& payload) {
+  const Bytes wire = PngBuilder().Chunk(type, payload).Bytes();
+  TMemoryStream stream(Bytes(wire.begin() + 8, wire.end()));
+  static_cast<void>(chunk.Load(stream, Code(type), static_cast<std::uint32_t>(payload.size())));  // true or raises
+}
+
+// The payload the chunk writes, after checking its frame.
+inline Bytes SavedPayload(TChunk& chunk, const char* type) {
+  TMemoryStream stream;
+  EXPECT_TRUE(chunk.Save(stream));
+  const std::vector<ParsedChunk> chunks = ParseChunks(stream.Bytes(), 0);
+  if (chunks.size() != 1) {
+    ADD_FAILURE() << chunks.size() << " chunks written";
+    return {};
+  }
+  EXPECT_EQ(chunks[0].type, type);
+  EXPECT_TRUE(chunks[0].crcMatches);
+  return chunks[0].data;
+}
+
+inline Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }

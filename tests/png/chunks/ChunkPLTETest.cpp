@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ChunkLoad.h"
-#include "tests/support/PngBuilder.h"
 
 namespace {
 
@@ -14,20 +13,6 @@ void AddPaletteHeader(TPNGObject& image) {
 
 TChunkPLTE& LoadPalette(TPNGObject& image, const Bytes& payload) {
   return dynamic_cast<TChunkPLTE&>(LoadChunk(image, "PLTE", payload));
-}
-
-// The payload the chunk writes, after checking its frame.
-Bytes SavedPayload(TChunk& chunk, const char* type) {
-  TMemoryStream stream;
-  EXPECT_TRUE(chunk.Save(stream));
-  const std::vector<ParsedChunk> chunks = ParseChunks(stream.Bytes(), 0);
-  if (chunks.size() != 1) {
-    ADD_FAILURE() << chunks.size() << " chunks written";
-    return {};
-  }
-  EXPECT_EQ(chunks[0].type, type);
-  EXPECT_TRUE(chunks[0].crcMatches);
-  return chunks[0].data;
 }
 
 Bytes Ramp(std::size_t size) {

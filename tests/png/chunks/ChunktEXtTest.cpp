@@ -4,32 +4,10 @@
 #include <string>
 
 #include "tests/support/ChunkLoad.h"
-#include "tests/support/PngBuilder.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-void LoadInto(TChunk& chunk, const char* type, const Bytes& payload) {
-  const Bytes wire = PngBuilder().Chunk(type, payload).Bytes();
-  TMemoryStream stream(Bytes(wire.begin() + 8, wire.end()));
-  static_cast<void>(chunk.Load(stream, Code(type), static_cast<std::uint32_t>(payload.size())));  // true or raises
-}
-
-Bytes SavedPayload(TChunk& chunk, const char* type) {
-  TMemoryStream stream;
-  EXPECT_TRUE(chunk.Save(stream));
-  const std::vector<ParsedChunk> chunks = ParseChunks(stream.Bytes(), 0);
-  if (chunks.size() != 1) {
-    ADD_FAILURE() << chunks.size() << " chunks written";
-    return {};
-  }
-  EXPECT_EQ(chunks[0].type, type);
-  EXPECT_TRUE(chunks[0].crcMatches);
-  return chunks[0].data;
-}
 
 TEST(ChunktEXt, PayloadShapes) {
   struct Case {

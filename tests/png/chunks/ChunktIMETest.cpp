@@ -2,22 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ChunkLoad.h"
-#include "tests/support/PngBuilder.h"
 
 namespace {
-
-Bytes SavedPayload(TChunk& chunk) {
-  TMemoryStream stream;
-  EXPECT_TRUE(chunk.Save(stream));
-  const std::vector<ParsedChunk> chunks = ParseChunks(stream.Bytes(), 0);
-  if (chunks.size() != 1) {
-    ADD_FAILURE() << chunks.size() << " chunks written";
-    return {};
-  }
-  EXPECT_EQ(chunks[0].type, "tIME");
-  EXPECT_TRUE(chunks[0].crcMatches);
-  return chunks[0].data;
-}
 
 TChunktIME& LoadTime(TPNGObject& image, const Bytes& payload) {
   return dynamic_cast<TChunktIME&>(LoadChunk(image, "tIME", payload));
@@ -33,7 +19,7 @@ TEST(ChunktIME, SevenBytesReadAndWriteBack) {
   EXPECT_EQ(time.Hour, 12);
   EXPECT_EQ(time.Minute, 30);
   EXPECT_EQ(time.Second, 45);
-  EXPECT_EQ(SavedPayload(time), payload);
+  EXPECT_EQ(SavedPayload(time, "tIME"), payload);
 }
 
 TEST(ChunktIME, OtherSizesLeaveTheFieldsAndWriteSevenBytes) {
@@ -43,7 +29,7 @@ TEST(ChunktIME, OtherSizesLeaveTheFieldsAndWriteSevenBytes) {
     TChunktIME& time = LoadTime(image, Bytes(size, 0x41));
     EXPECT_EQ(time.Year, 0);
     EXPECT_EQ(time.Second, 0);
-    EXPECT_EQ(SavedPayload(time), Bytes(7, 0));
+    EXPECT_EQ(SavedPayload(time, "tIME"), Bytes(7, 0));
   }
 }
 
@@ -55,7 +41,7 @@ TEST(ChunktIME, CopyGivesTheSameSevenBytes) {
   copy.CopyFrom(source);
   EXPECT_EQ(copy.Year, 0xFFFE);
   EXPECT_EQ(copy.Day, 32);
-  EXPECT_EQ(SavedPayload(copy), payload);
+  EXPECT_EQ(SavedPayload(copy, "tIME"), payload);
   TChunktEXt other(&image);
   EXPECT_THROW(copy.CopyFrom(other), EPngError);
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "tests/support/ChunkLoad.h"
-#include "tests/support/PngBuilder.h"
 
 namespace {
 
@@ -17,26 +16,6 @@ void AddHeader(TPNGObject& image, int colorType, int bitDepth = 8) {
 
 TChunktRNS& LoadTrns(TPNGObject& image, const Bytes& payload) {
   return dynamic_cast<TChunktRNS&>(LoadChunk(image, "tRNS", payload));
-}
-
-// Loads payload + CRC into a chunk that already exists.
-void LoadInto(TChunk& chunk, const char* type, const Bytes& payload) {
-  const Bytes wire = PngBuilder().Chunk(type, payload).Bytes();
-  TMemoryStream stream(Bytes(wire.begin() + 8, wire.end()));
-  static_cast<void>(chunk.Load(stream, Code(type), static_cast<std::uint32_t>(payload.size())));  // true or raises
-}
-
-Bytes SavedPayload(TChunk& chunk, const char* type) {
-  TMemoryStream stream;
-  EXPECT_TRUE(chunk.Save(stream));
-  const std::vector<ParsedChunk> chunks = ParseChunks(stream.Bytes(), 0);
-  if (chunks.size() != 1) {
-    ADD_FAILURE() << chunks.size() << " chunks written";
-    return {};
-  }
-  EXPECT_EQ(chunks[0].type, type);
-  EXPECT_TRUE(chunks[0].crcMatches);
-  return chunks[0].data;
 }
 
 TEST(ChunktRNS, PayloadOfMoreThan256BytesIsRejectedBeforeAnythingChanges) {

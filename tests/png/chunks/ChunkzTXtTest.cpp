@@ -4,13 +4,10 @@
 #include <string>
 
 #include "tests/support/ChunkLoad.h"
-#include "tests/support/PngBuilder.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes Concat(Bytes head, const Bytes& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
