@@ -35,8 +35,7 @@ HBITMAP MakeDeviceBitmap(std::int64_t width, std::int64_t height, int bitCount) 
     header = {sizeof(BITMAPINFOHEADER), static_cast<LONG>(width), -static_cast<LONG>(height), 1,
               static_cast<WORD>(bitCount), BI_RGB, 0, 0, 0, 0, 0};
     if (bitCount == 1) FillStandardColorTable(1, record->Format.bmiColors);
-    record->Pixels.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(planeBytes), 1)));
-    if (record->Pixels == nullptr) return nullptr;
+    if (!record->AllocatePixels(planeBytes)) return nullptr;
     return AddObject(std::move(record));
   } catch (const std::bad_alloc&) {
     return nullptr;

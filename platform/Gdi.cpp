@@ -78,9 +78,7 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     record->BitCount = header.biBitCount;
     record->RowStride = rowStride;
     record->IsTopDown = header.biHeight < 0;
-    // Fresh zero pages: a huge plane costs nothing until its rows are written.
-    record->Pixels.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(planeBytes), 1)));
-    if (record->Pixels == nullptr) return nullptr;
+    if (!record->AllocatePixels(planeBytes)) return nullptr;
     void* pixels = record->Pixels.get();
     HBITMAP bitmap = AddObject(std::move(record));
     if (bits != nullptr) *bits = pixels;

@@ -1,8 +1,11 @@
 // The table of live graphics handles and the records behind them.
 #include "platform/GdiObjects.h"
 
+#include <cstdlib>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/Heap.h"
 
 namespace {
 
@@ -92,4 +95,12 @@ HBITMAP StockMonochromeBitmap() {
     return AddObject(std::move(record));
   }();
   return stock;
+}
+
+bool BitmapRecord::AllocatePixels(std::int64_t planeBytes) {
+  const auto bytes = static_cast<std::size_t>(planeBytes);
+  Pixels.reset(static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1)));
+  if (Pixels == nullptr) return false;
+  AdviseLargePages(Pixels.get(), bytes);
+  return true;
 }

@@ -46,6 +46,10 @@ struct BitmapRecord : GdiRecord {
   bool IsMonochrome = false;   // a 1-bit bitmap whose colours come from the contexts in transfers
   HDC SelectedInto = nullptr;  // the memory context holding it, if any
   HeapBlock Pixels;            // RowStride * Height bytes
+
+  // Zero-filled pixel memory of planeBytes; false when it cannot be had. A huge plane costs
+  // nothing until its rows are written.
+  bool AllocatePixels(std::int64_t planeBytes);
 };
 
 struct PaletteRecord : GdiRecord {

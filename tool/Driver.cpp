@@ -32,9 +32,8 @@ bool ApplyFilterChoice(std::int32_t filterNumber, TPNGObject& image) {
 }  // namespace
 
 TArgumentFields SplitArgument(const std::string& argument) {
-  TArgumentFields fields;
-  fields[2] = "0";
-  fields[3] = "0";
+  // Slots 2 and 3 start as "0".
+  TArgumentFields fields{"", "", "0", "0"};
   std::size_t fieldStart = 0;
   int slot = 1;
   for (std::size_t i = 0; i < argument.size(); ++i) {

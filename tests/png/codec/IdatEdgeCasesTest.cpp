@@ -30,7 +30,9 @@ void ExpectSmallRgb(const TPNGObject& image) {
     SCOPED_TRACE(testing::Message() << "row " << y);
     Bytes want;
     for (int x = 0; x < 4; ++x) {
-      want.insert(want.end(), {std::uint8_t(200 + x), std::uint8_t(100 + y), std::uint8_t(16 * x + y)});
+      want.push_back(std::uint8_t(200 + x));
+      want.push_back(std::uint8_t(100 + y));
+      want.push_back(std::uint8_t(16 * x + y));
     }
     const std::uint8_t* row = image.PixelRow(y);
     ASSERT_NE(row, nullptr);
