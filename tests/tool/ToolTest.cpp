@@ -149,15 +149,45 @@ TEST_F(Tool, OnlyTheLastArgumentBeforeAnEmptyOneCounts) {
   EXPECT_FALSE(Exists(second));
 }
 
-TEST_F(Tool, ImageWithoutAlphaIsAnsweredAndNotWritten) {
-  const Bytes grey = PngBuilder().Signature().Ihdr(2, 1, 8, 0).Idat(Zlib({0, 10, 20})).Iend().Bytes();
-  WriteFile(input_, grey);
-  for (const std::string stdinText : {"", "a line\nanother line\n"}) {
-    const ProcessResult result = RunTool({input_ + "|2|9|" + output_ + "|"}, stdinText);
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.standardOutput, kBannerLines + "Not found alpha\n");
-    EXPECT_FALSE(Exists(output_));
+TEST_F(Tool, ImagesWithoutAlphaAreAnsweredAndNotWritten) {
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Bytes palette = {0, 0, 0, 255, 255, 255};
+  const Case kCases[] = {
+      {"grey", PngBuilder().Signature().Ihdr(2, 1, 8, 0).Idat(Zlib({0, 10, 20})).Iend().Bytes()},
+      {"rgb", PngBuilder().Signature().Ihdr(1, 2, 8, 2).Idat(Zlib({0, 1, 2, 3, 0, 4, 5, 6})).Iend().Bytes()},
+      {"palette", PngBuilder().Signature().Ihdr(3, 1, 8, 3).Chunk("PLTE", palette).Idat(Zlib({0, 0, 1, 0})).Iend().Bytes()},
+      {"grey made transparent by tRNS",
+       PngBuilder().Signature().Ihdr(1, 3, 8, 0).Chunk("tRNS", {0, 10}).Idat(Zlib({0, 10, 0, 20, 0, 30})).Iend().Bytes()},
+  };
+  for (const Case& c : kCases) {
+    WriteFile(input_, c.file);
+    for (const std::string stdinText : {"", "a line\nanother line\n"}) {
+      SCOPED_TRACE(std::string(c.name) + (stdinText.empty() ? ", input ended" : ", a line typed"));
+      const ProcessResult result = RunTool({input_ + "|2|9|" + output_ + "|"}, stdinText);
+      EXPECT_EQ(result.exitStatus, 0);
+      EXPECT_EQ(result.standardOutput, kBannerLines + "Not found alpha\n");
+      EXPECT_EQ(result.standardError, "");
+      EXPECT_FALSE(Exists(output_));
+    }
   }
+}
+
+TEST_F(Tool, TransparentPixelsComeOutBlack) {
+  // 2 x 2 RGBA: alpha 0 with colour (200, 100, 50), its neighbour with alpha 1 keeps its colour.
+  const Bytes raw = {0, 200, 100, 50, 0, 200, 100, 50, 1, 0, 7, 8, 9, 255, 200, 100, 50, 0};
+  WriteFile(input_, PngBuilder().Signature().Ihdr(2, 2, 8, 6).Idat(Zlib(raw)).Iend().Bytes());
+  const ProcessResult result = RunTool({input_ + "|1|0|" + output_ + "|"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string file = ReadTextFile(output_);
+  Bytes written;
+  for (const ParsedChunk& chunk : ParseChunks(Bytes(file.begin(), file.end()))) {
+    if (chunk.type == "IDAT") written.insert(written.end(), chunk.data.begin(), chunk.data.end());
+  }
+  // Filter None was chosen, so the rows come back as they are stored.
+  EXPECT_EQ(Unzlib(written), (Bytes{0, 0, 0, 0, 0, 200, 100, 50, 1, 0, 7, 8, 9, 255, 0, 0, 0, 0}));
 }
 
 }  // namespace
