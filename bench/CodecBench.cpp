@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -94,8 +95,9 @@ std::vector<unsigned char> MakeInputFile() {
 // One run of the tool on the file; its peak memory comes from the kernel's account of the child.
 // Runs while this process is still small, since a forked child starts out with the parent's pages.
 void TimeToolRun(const std::vector<unsigned char>& file) {
-  char folder[] = "/tmp/pngblack-benchXXXXXX";
-  if (mkdtemp(folder) == nullptr) return;
+  std::string folderTemplate = (std::filesystem::temp_directory_path() / "pngblack-benchXXXXXX").string();
+  char* folder = mkdtemp(folderTemplate.data());
+  if (folder == nullptr) return;
   const std::string input = std::string(folder) + "/in.png", output = std::string(folder) + "/out.png";
   {
     TFileStream out(input, TFileMode::fmCreate);
