@@ -1,6 +1,7 @@
 // The chunk base class and the registry of chunk classes.
 #include "png/Chunk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,13 @@ std::string_view ChunkTypeText(const TChunkCode& code) {
   const auto* text = reinterpret_cast<const char*>(code.data());
   return std::string_view(text, strnlen(text, code.size()));
 }
+
+namespace {
+
+// The first step of a payload read; later steps double what has arrived.
+constexpr std::uint32_t kFirstPayloadStep = 1u << 16;
+
+}  // namespace
 
 TChunk::TChunk(TPNGObject* owner) : TChunk(owner, kTypeText) {}
 
@@ -45,8 +53,21 @@ TChunkIHDR* TChunk::Header() const {
 }
 
 bool TChunk::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
+  // The payload grows as its bytes arrive, so a length field far beyond the end of the stream
+  // costs only the bytes that are there. A chunk cut short fails its CRC and keeps what it read.
+  std::uint32_t received = 0;
+  while (received < size) {
+    const auto wanted = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(size, std::max<std::uint64_t>(kFirstPayloadStep, 2 * std::uint64_t{received})));
+    ResizePayload(wanted);
+    const std::int64_t got = stream.Read(payload_.get() + received, wanted - received);
+    received += static_cast<std::uint32_t>(got > 0 ? got : 0);
+    if (received < wanted) {
+      ResizePayload(received);
+      RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
+    }
+  }
   ResizePayload(size);
-  if (size > 0) static_cast<void>(stream.Read(payload_.get(), size));  // a short read fails the CRC
   unsigned char stored[4] = {};
   static_cast<void>(stream.Read(stored, 4));
   std::uint32_t crc = CrcUpdate(kCrcStart, typeCode.data(), 4);

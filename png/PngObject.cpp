@@ -130,8 +130,7 @@ void TPNGObject::ReadPng(TStream& stream) {
 
     std::unique_ptr<TChunk> created = MakeChunk(this, type);
     TChunk* chunk = created.get();
-    // Room grows geometrically so that files of many chunks load in linear time.
-    if (ChunkList.Count() == kept) ChunkList.Reserve(kept < 8 ? 16 : kept * 2);
+    // Append grows the slot storage geometrically, so files of many chunks load in linear time.
     ChunkList.Append(created.release());
     ++kept;
 

@@ -1,0 +1,148 @@
+// Fuzz target: load, blacken the fully transparent pixels, write with the filters and level the
+// input's last two bytes choose, load the output again and check the stored pixels survived.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz/FuzzHarness.h"
+#include "platform/Streams.h"
+#include "png/PngImage.h"
+#include "tool/TransparentPixels.h"
+
+namespace {
+
+struct WriteSettings {
+  TRowFilters filters{rfSub};
+  std::uint8_t level = 7;
+  bool switchesInterlace = false;
+};
+
+// Last byte: below 128 one filter type (value mod 5), else a set of them from its low five bits
+// (the empty set included). Second-to-last byte: the level (value mod 10), and with its top bit
+// the image is written in the other interlace order. In a whole file the bytes are the end of
+// IEND's CRC, or sit after IEND where the reader never looks.
+WriteSettings SettingsOf(const std::uint8_t* data, std::size_t size) {
+  WriteSettings settings;
+  if (size < 2) return settings;
+  const std::uint8_t filterByte = data[size - 1];
+  const std::uint8_t levelByte = data[size - 2];
+  settings.filters = filterByte < 0x80 ? TRowFilters{static_cast<TRowFilter>(filterByte % 5)}
+                                       : TRowFilters::FromBits(filterByte & 0x1F);
+  settings.level = static_cast<std::uint8_t>(levelByte % 10);
+  settings.switchesInterlace = (levelByte & 0x80) != 0;
+  return settings;
+}
+
+bool HasGammaChunk(const TPNGObject& image) { return image.ChunkList.FirstOfClass<TChunkgAMA>() != nullptr; }
+
+// The colour cell of pixel x in a storage row of the given bits per pixel: blue, green, red packed
+// as 0xRRGGBB for 24 bits, else the index or gray level.
+std::uint32_t CellAt(const unsigned char* colorRow, int bitCount, std::int32_t x) {
+  if (bitCount == 24) {
+    const unsigned char* pixel = colorRow + 3 * std::int64_t{x};
+    return std::uint32_t{pixel[0]} | std::uint32_t{pixel[1]} << 8 | std::uint32_t{pixel[2]} << 16;
+  }
+  const std::int64_t bit = std::int64_t{x} * bitCount;
+  return (colorRow[bit / 8] >> (8 - bitCount - bit % 8)) & ((1u << bitCount) - 1);
+}
+
+// The cells and alpha bytes of the Width pixels of every row, top row first.
+struct StoredPixels {
+  std::vector<std::uint32_t> cells;
+  std::vector<std::uint8_t> alpha;
+};
+
+StoredPixels StoredPixelsOf(const TPNGObject& image) {
+  StoredPixels pixels;
+  const TChunkIHDR& header = image.Header();
+  const int bitCount = header.DibInfo.bmiHeader.biBitCount;
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    const unsigned char* colorRow = image.PixelRow(y);
+    const unsigned char* alphaRow = image.AlphaRow(y);
+    for (std::int32_t x = 0; x < image.Width(); ++x) {
+      if (colorRow != nullptr && bitCount != 0) pixels.cells.push_back(CellAt(colorRow, bitCount, x));
+      if (alphaRow != nullptr) pixels.alpha.push_back(alphaRow[x]);
+    }
+  }
+  return pixels;
+}
+
+// The colour plane as raw bytes, padding included.
+std::vector<std::uint8_t> ColorPlaneBytes(const TPNGObject& image) {
+  const TChunkIHDR& header = image.Header();
+  if (header.ColorPlane == nullptr) return {};
+  return {header.ColorPlane, header.ColorPlane + std::int64_t{header.RowStride} * header.Height};
+}
+
+// The pass blackens exactly the pixels whose alpha is 0 and touches no other byte of the plane.
+void CheckTransparentPass(TPNGObject& image) {
+  const std::vector<std::uint8_t> planeBefore = ColorPlaneBytes(image);
+  const std::vector<std::uint8_t> alphaBefore = StoredPixelsOf(image).alpha;
+  FUZZ_CHECK(BlackenTransparentPixels(image) == TPassOutcome::Done, "the pass refused an image with alpha");
+  const std::vector<std::uint8_t> planeAfter = ColorPlaneBytes(image);
+  FUZZ_CHECK(StoredPixelsOf(image).alpha == alphaBefore, "the pass changed the alpha plane");
+  if (planeBefore.empty()) return;
+  const TChunkIHDR& header = image.Header();
+  const std::int64_t pixelBytes = header.ColorType == 6 ? 3 : 1;
+  for (std::int64_t y = 0; y < image.Height(); ++y) {
+    // The plane is bottom-up; image row y is plane row Height - 1 - y.
+    const std::int64_t rowStart = (std::int64_t{image.Height()} - 1 - y) * header.RowStride;
+    const unsigned char* alphaRow = image.AlphaRow(static_cast<std::int32_t>(y));
+    for (std::int64_t i = 0; i < header.RowStride; ++i) {
+      const std::int64_t x = i / pixelBytes;
+      const std::uint8_t before = planeBefore[rowStart + i];
+      const std::uint8_t after = planeAfter[rowStart + i];
+      if (x < image.Width() && alphaRow[x] == 0) {
+        FUZZ_CHECK(after == 0, "a pixel with alpha 0 kept a colour");
+      } else {
+        FUZZ_CHECK(after == before, "the pass changed a pixel with alpha, or the padding");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const PreparedInput input = PrepareInput(data, size);
+  if (input.isTooLarge) return 0;
+  TPNGObject image;
+  if (!LoadImage(image, input.bytes)) return 0;
+
+  // The tool's pass asks the console when there is no alpha plane; only images with one take it.
+  if (image.Height() == 0 || image.AlphaRow(0) != nullptr) CheckTransparentPass(image);
+
+  const WriteSettings settings = SettingsOf(data, size);
+  const TChunkIHDR& header = image.Header();
+  const std::uint32_t width = header.Width;
+  const std::uint32_t height = header.Height;
+  const std::uint8_t colorType = header.ColorType;
+  // 2-bit samples are held in 4-bit cells and written as such.
+  const std::uint8_t writtenDepth = header.BitDepth == 2 ? 4 : header.BitDepth;
+  const StoredPixels stored = StoredPixelsOf(image);
+  // Colours go out through InverseGammaLUT and come back through GammaLUT: exact only without gAMA.
+  const bool keepsColors = (colorType != 2 && colorType != 6) || !HasGammaChunk(image);
+
+  image.RowFilters = settings.filters;
+  image.DeflateLevel = settings.level;
+  if (settings.switchesInterlace) image.InterlaceMode = image.InterlaceMode == 0 ? 1 : 0;
+  const std::uint8_t writtenInterlace = image.InterlaceMode;
+  TMemoryStream output;
+  try {
+    image.WritePng(output);
+  } catch (const Exception&) {
+    ReportFinding("writing a loaded image raised");
+  }
+
+  TPNGObject again;
+  FUZZ_CHECK(LoadImage(again, output.Bytes()), "the written image does not load again");
+  const TChunkIHDR& headerAgain = again.Header();
+  FUZZ_CHECK(headerAgain.Width == width && headerAgain.Height == height, "the size changed");
+  FUZZ_CHECK(headerAgain.ColorType == colorType && headerAgain.BitDepth == writtenDepth,
+             "the colour type or bit depth changed");
+  FUZZ_CHECK(headerAgain.InterlaceMethod == writtenInterlace, "the interlace method is not the one written");
+  const StoredPixels storedAgain = StoredPixelsOf(again);
+  FUZZ_CHECK(storedAgain.alpha == stored.alpha, "the alpha plane changed");
+  if (keepsColors) FUZZ_CHECK(storedAgain.cells == stored.cells, "the colour cells changed");
+  return 0;
+}
