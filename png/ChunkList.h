@@ -19,8 +19,6 @@ class TPNGPointerList {
   std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
   // 0 frees the storage; otherwise keeps the first min(old, n) slots, new slots hold null.
   void SetCount(std::int32_t n);
-  // Room for n slots without changing Count, so that growing one at a time stays linear.
-  void Reserve(std::int32_t n) { items_.reserve(static_cast<std::size_t>(n)); }
   // Gives back slot storage beyond Count.
   void Trim() { items_.shrink_to_fit(); }
   void Append(void* item);

@@ -1,7 +1,6 @@
 // The pngblack program end to end: banner, silent runs, error reports, exit status and the output file.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,11 +42,15 @@ ProcessResult RunTool(const std::vector<std::string>& arguments, const std::stri
 // The two-line report and the empty line after it.
 void ExpectReport(const ProcessResult& result, const std::string& className, const std::string& message) {
   EXPECT_EQ(result.exitStatus, 1);
-  const std::regex report("Exception " + className + " in module pngblack at 0x[0-9A-Fa-f]+\\.\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(result.standardError, match, report)) << result.standardError;
-  EXPECT_EQ(match.position(0), 0);
-  EXPECT_EQ(result.standardError.substr(static_cast<std::size_t>(match.length(0))), message + "\n\n");
+  const std::string& report = result.standardError;
+  const std::string head = "Exception " + className + " in module pngblack at 0x";
+  ASSERT_EQ(report.compare(0, head.size(), head), 0) << report;
+  const std::size_t lineEnd = report.find(".\n", head.size());
+  ASSERT_NE(lineEnd, std::string::npos) << report;
+  const std::string address = report.substr(head.size(), lineEnd - head.size());
+  EXPECT_FALSE(address.empty());
+  EXPECT_EQ(address.find_first_not_of("0123456789abcdefABCDEF"), std::string::npos) << address;
+  EXPECT_EQ(report.substr(lineEnd + 2), message + "\n\n");
 }
 
 class Tool : public testing::Test {
