@@ -30,10 +30,8 @@ TRect RectOf(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const PreparedInput input = PrepareInput(data, size);
-  if (input.isTooLarge) return 0;
   TPNGObject image;
-  if (!LoadImage(image, input.bytes)) return 0;
+  if (!PrepareAndLoad(image, data, size)) return 0;
 
   TBitmap bitmap;
   bitmap.SetPixelFormat(TPixelFormat::pf24bit);

@@ -65,3 +65,8 @@ void ReportFinding(const char* what) {
   std::fflush(stderr);
   std::abort();
 }
+
+bool PrepareAndLoad(TPNGObject& image, const std::uint8_t* data, std::size_t size) {
+  const PreparedInput input = PrepareInput(data, size);
+  return !input.isTooLarge && LoadImage(image, input.bytes);
+}

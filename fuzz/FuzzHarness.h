@@ -26,6 +26,10 @@ PreparedInput PrepareInput(const std::uint8_t* data, std::size_t size);
 // Anything else escapes and is a finding.
 bool LoadImage(TPNGObject& image, const std::vector<std::uint8_t>& bytes);
 
+// The opening every target shares: repair the CRCs, pass over oversized headers, load. True when
+// the image loaded and the target should go on with it.
+bool PrepareAndLoad(TPNGObject& image, const std::uint8_t* data, std::size_t size);
+
 // A broken expectation: says what, then aborts so that the fuzzer or the replay stops on the input.
 [[noreturn]] void ReportFinding(const char* what);
 

@@ -14,10 +14,8 @@ volatile unsigned touchedBytes;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const PreparedInput input = PrepareInput(data, size);
-  if (input.isTooLarge) return 0;
   TPNGObject image;
-  if (!LoadImage(image, input.bytes)) return 0;
+  if (!PrepareAndLoad(image, data, size)) return 0;
   // A loaded image keeps its header first, and rows of the size it declares.
   FUZZ_CHECK(image.HasHeader(), "a loaded image has no header first");
   const TChunkIHDR& header = image.Header();

@@ -104,10 +104,8 @@ void CheckTransparentPass(TPNGObject& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const PreparedInput input = PrepareInput(data, size);
-  if (input.isTooLarge) return 0;
   TPNGObject image;
-  if (!LoadImage(image, input.bytes)) return 0;
+  if (!PrepareAndLoad(image, data, size)) return 0;
 
   // The tool's pass asks the console when there is no alpha plane; only images with one take it.
   if (image.Height() == 0 || image.AlphaRow(0) != nullptr) CheckTransparentPass(image);
