@@ -248,9 +248,9 @@ struct Size {
 };
 const Size kSizes[] = {{1, 1}, {5, 3}, {3, 7}, {13, 9}};
 
-}  // namespace
-
-TEST(ImageDataCodec, DecodesHandPackedRowsOfEveryFormat) {
+// Runs check(format, size, interlace, upFiltered) for every combination, each under its own trace.
+template <typename Check>
+void ForEveryLayout(Check check) {
   for (const Format& f : kFormats) {
     for (const Size& size : kSizes) {
       for (int interlace : {0, 1}) {
@@ -258,41 +258,40 @@ TEST(ImageDataCodec, DecodesHandPackedRowsOfEveryFormat) {
           SCOPED_TRACE(testing::Message() << "colour type " << f.colorType << " depth " << f.bitDepth << ", "
                                           << size.width << "x" << size.height << ", interlace " << interlace
                                           << (upFiltered ? ", up" : ", unfiltered"));
-          const Samples samples = MakeSamples(f, size.width, size.height);
-          PngBuilder file;
-          file.Signature()
-              .Ihdr(size.width, size.height, f.bitDepth, f.colorType, interlace)
-              .Idat(Zlib(RawImageData(samples, interlace == 1, upFiltered)))
-              .Iend();
-          TPNGObject image;
-          TMemoryStream in(file.Bytes());
-          image.ReadPng(in);
-          EXPECT_EQ(image.Header().BitDepth, f.bitDepth);
-          ExpectPlanes(image, samples);
+          check(f, size, interlace, upFiltered);
         }
       }
     }
   }
 }
 
+}  // namespace
+
+TEST(ImageDataCodec, DecodesHandPackedRowsOfEveryFormat) {
+  ForEveryLayout([](const Format& f, const Size& size, int interlace, bool upFiltered) {
+    const Samples samples = MakeSamples(f, size.width, size.height);
+    PngBuilder file;
+    file.Signature()
+        .Ihdr(size.width, size.height, f.bitDepth, f.colorType, interlace)
+        .Idat(Zlib(RawImageData(samples, interlace == 1, upFiltered)))
+        .Iend();
+    TPNGObject image;
+    TMemoryStream in(file.Bytes());
+    image.ReadPng(in);
+    EXPECT_EQ(image.Header().BitDepth, f.bitDepth);
+    ExpectPlanes(image, samples);
+  });
+}
+
 TEST(ImageDataCodec, EncodesRowsOfEveryFormatAsTheStandardPacksThem) {
-  for (const Format& f : kFormats) {
-    for (const Size& size : kSizes) {
-      for (int interlace : {0, 1}) {
-        for (bool upFiltered : {false, true}) {
-          SCOPED_TRACE(testing::Message() << "colour type " << f.colorType << " depth " << f.bitDepth << ", "
-                                          << size.width << "x" << size.height << ", interlace " << interlace
-                                          << (upFiltered ? ", up" : ", unfiltered"));
-          const Samples samples = MakeSamples(f, size.width, size.height);
-          std::unique_ptr<TPNGObject> image = ImageHolding(samples, interlace);
-          image->RowFilters = upFiltered ? TRowFilters{rfUp} : TRowFilters{rfNone};
-          TMemoryStream out;
-          image->WritePng(out);
-          EXPECT_EQ(InflatedImageData(out.Bytes()), RawImageData(WrittenSamples(samples), interlace == 1, upFiltered));
-        }
-      }
-    }
-  }
+  ForEveryLayout([](const Format& f, const Size& size, int interlace, bool upFiltered) {
+    const Samples samples = MakeSamples(f, size.width, size.height);
+    std::unique_ptr<TPNGObject> image = ImageHolding(samples, interlace);
+    image->RowFilters = upFiltered ? TRowFilters{rfUp} : TRowFilters{rfNone};
+    TMemoryStream out;
+    image->WritePng(out);
+    EXPECT_EQ(InflatedImageData(out.Bytes()), RawImageData(WrittenSamples(samples), interlace == 1, upFiltered));
+  });
 }
 
 TEST(ImageDataCodec, EncodeThenDecodeKeepsThePixelsUnderEveryFilter) {
