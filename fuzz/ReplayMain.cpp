@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     const std::vector<std::filesystem::path> files = FilesUnder(argv[i]);
     for (const std::filesystem::path& path : files) {
       const std::vector<std::uint8_t> bytes = ReadBytes(path);
+      // Named before it runs, so a crash that ends the process still shows which file did it.
       std::printf("%s\n", path.c_str());
       std::fflush(stdout);
       try {

@@ -12,8 +12,7 @@ merge="${2:-}"
 build=build-fuzz
 jobs="$(nproc)"
 
-targets=(ReadFuzzer RoundTripFuzzer)
-if [ -f fuzz/DrawFuzzer.cpp ]; then targets+=(DrawFuzzer); fi
+targets=(ReadFuzzer RoundTripFuzzer DrawFuzzer)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DPNG_FUZZ=ON -DPNGBLACK_BUILD_TESTS=OFF -DPNGBLACK_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 >/dev/null
