@@ -1,9 +1,14 @@
 // CRC, byte order, packed row sizes and the pointer lists.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
 #include "png/PngImage.h"
 
 namespace {
@@ -137,6 +142,53 @@ TEST(ChunkList, FirstOfClassFindsDerivedClasses) {
   EXPECT_FALSE(image.IsEmpty());
   EXPECT_FALSE(image.HasHeader());
   EXPECT_THROW(image.ChunkList.ItemAt(0)->Header(), EInvalidCast);
+}
+
+// The bytes of address space the process has mapped now.
+rlim_t MappedBytes() {
+  unsigned long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return static_cast<rlim_t>(pages) * 4096;
+}
+
+TEST(ChunkPayload, FailedResizeKeepsTheOldPayloadWritable) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer maps far more than the capped address space";
+#else
+  TPNGObject image;
+  TChunk chunk(&image);
+  chunk.SetTypeCode({'a', 'b', 'C', 'D'});
+  chunk.ResizePayload(5);
+  std::memcpy(chunk.Payload(), "hello", 5);
+
+  // A little room above what the process uses, so a 1 GB payload cannot be had.
+  const rlim_t mapped = MappedBytes();
+  ASSERT_GT(mapped, 0u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit capped = saved;
+  capped.rlim_cur = mapped + (64u << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+  bool raised = false;
+  try {
+    chunk.ResizePayload(1u << 30);
+  } catch (const EOutOfMemory&) {
+    raised = true;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+
+  EXPECT_TRUE(raised);
+  ASSERT_NE(chunk.Payload(), nullptr);
+  ASSERT_EQ(chunk.PayloadSize(), 5u);
+  EXPECT_EQ(std::memcmp(chunk.Payload(), "hello", 5), 0);
+  TMemoryStream out;
+  EXPECT_TRUE(chunk.Save(out));
+  EXPECT_EQ(out.Size(), 4 + 4 + 5 + 4);
+#endif
 }
 
 }  // namespace
