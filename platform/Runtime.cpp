@@ -82,6 +82,9 @@ void WriteLn(const std::string& line) {
 }
 
 std::string ReadLn() {
+  // Whatever was written before the wait (a prompt) must be out before the wait begins, also
+  // when standard output is a pipe and so fully buffered.
+  static_cast<void>(std::fflush(stdout));
   std::string line;
   for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) line += static_cast<char>(c);
   if (!line.empty() && line.back() == '\r') line.pop_back();

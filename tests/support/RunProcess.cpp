@@ -20,10 +20,9 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-}  // namespace
-
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& stdinText, const std::string& workingFolder) {
+// Starts the program; answers once standard output holds prompt (right away for an empty prompt).
+ProcessResult Run(const std::string& program, const std::vector<std::string>& arguments, const std::string& prompt,
+                  const std::string& answer, int waitSeconds, const std::string& workingFolder) {
   int input[2], output[2], error[2];
   if (pipe(input) != 0 || pipe(output) != 0 || pipe(error) != 0) return {};
   signal(SIGPIPE, SIG_IGN);
@@ -44,15 +43,24 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   close(input[0]);
   close(output[1]);
   close(error[1]);
-  WriteAll(input[1], stdinText);
-  close(input[1]);
 
   ProcessResult result;
+  int stdinFd = input[1];
+  auto answerAndClose = [&] {
+    if (stdinFd < 0) return;
+    WriteAll(stdinFd, answer);
+    close(stdinFd);
+    stdinFd = -1;
+  };
+  if (prompt.empty()) answerAndClose();
+
   pollfd fds[2] = {{output[0], POLLIN, 0}, {error[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.standardOutput, &result.standardError};
   int open = 2;
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    const int ready = poll(fds, 2, stdinFd >= 0 ? waitSeconds * 1000 : -1);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) answerAndClose();  // the prompt never came; let the program go on
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
@@ -65,9 +73,26 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         --open;
       }
     }
+    if (stdinFd >= 0 && result.standardOutput.find(prompt) != std::string::npos) {
+      result.promptSeen = true;
+      answerAndClose();
+    }
   }
+  answerAndClose();
   int status = 0;
   waitpid(child, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& stdinText, const std::string& workingFolder) {
+  return Run(program, arguments, "", stdinText, 0, workingFolder);
+}
+
+ProcessResult RunProcessAnswering(const std::string& program, const std::vector<std::string>& arguments,
+                                  const std::string& prompt, const std::string& answer, int waitSeconds) {
+  return Run(program, arguments, prompt, answer, waitSeconds, "");
 }

@@ -178,6 +178,16 @@ TEST_F(Tool, ImagesWithoutAlphaAreAnsweredAndNotWritten) {
   }
 }
 
+TEST_F(Tool, NotFoundAlphaIsShownBeforeTheWaitForALine) {
+  // Through a pipe, as a wrapper script sees it: the line must arrive while the tool is waiting.
+  WriteFile(input_, PngBuilder().Signature().Ihdr(2, 1, 8, 0).Idat(Zlib({0, 10, 20})).Iend().Bytes());
+  const ProcessResult result =
+      RunProcessAnswering(PNGBLACK_TOOL_PATH, {input_ + "|2|9|" + output_ + "|"}, "Not found alpha\n", "\n");
+  EXPECT_TRUE(result.promptSeen);
+  EXPECT_EQ(result.standardOutput, kBannerLines + "Not found alpha\n");
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
 TEST_F(Tool, TransparentPixelsComeOutBlack) {
   // 2 x 2 RGBA: alpha 0 with colour (200, 100, 50), its neighbour with alpha 1 keeps its colour.
   const Bytes raw = {0, 200, 100, 50, 0, 200, 100, 50, 1, 0, 7, 8, 9, 255, 200, 100, 50, 0};
