@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <typeinfo>
-#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -46,6 +45,19 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A target that renaming a new file over would change in more than its content is written in
+// place: a device or a pipe, a file with other names (hard links), one this process may not write.
+bool ReplaceableByRename(const std::string& target, const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_nlink == 1 && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// mkstemp's template for a hidden file beside the target, short enough for any target name.
+std::string TemporaryTemplateFor(const std::string& target) {
+  constexpr std::size_t kNameMax = 255;  // bytes in one name on the usual file systems
+  constexpr std::size_t kAdded = 8;      // the leading dot and ".XXXXXX"
+  return FolderOf(target) + "/." + NameOf(target).substr(0, kNameMax - kAdded) + ".XXXXXX";
 }
 
 mode_t CurrentUmask() {
@@ -120,33 +132,36 @@ void TGraphic::LoadFile(const std::string& path) {
 }
 
 void TGraphic::SaveFile(const std::string& path) {
-  struct stat targetInfo {};
-  const bool targetExists = stat(path.c_str(), &targetInfo) == 0;
-  // A device or a pipe cannot be replaced; it takes the bytes as they come.
-  if (targetExists && !S_ISREG(targetInfo.st_mode)) {
+  // What a plain create does: the file is emptied and written where it is.
+  auto writeInPlace = [&] {
     TFileStream stream(path, TFileMode::fmCreate);
     SaveToStream(stream);
     stream.Flush();
     stream.Close();
-    return;
-  }
+  };
+
+  const std::string target = ReplacedFile(path);
+  struct stat targetInfo {};
+  const bool targetExists = stat(target.c_str(), &targetInfo) == 0;
+  if (targetExists && !ReplaceableByRename(target, targetInfo)) return writeInPlace();
 
   // The temporary file sits beside the target so that rename replaces it in one step.
-  const std::string target = ReplacedFile(path);
-  const std::string folder = FolderOf(target);
-  std::string temporaryTemplate = folder + "/." + NameOf(target) + ".XXXXXX";
-  std::vector<char> temporaryName(temporaryTemplate.begin(), temporaryTemplate.end());
-  temporaryName.push_back('\0');
-  const int fd = mkstemp(temporaryName.data());
-  if (fd < 0) RaiseCreateError(path, errno);
-  const std::string temporary(temporaryName.data());
+  std::string temporary = TemporaryTemplateFor(target);
+  const int fd = mkstemp(temporary.data());
+  // A folder that takes no new file may still hold a writable target; and where neither can be
+  // written, the plain create reports why.
+  if (fd < 0) return writeInPlace();
+  // Another user's file would become this process's own; such a file keeps its identity instead.
+  if (targetExists && fchown(fd, targetInfo.st_uid, targetInfo.st_gid) != 0) {
+    static_cast<void>(close(fd));
+    static_cast<void>(unlink(temporary.c_str()));
+    return writeInPlace();
+  }
   // mkstemp makes the file private; give it what the target had, or what a new file would get.
   const mode_t mode = targetExists ? (targetInfo.st_mode & 07777) : (0666 & ~CurrentUmask());
 
   try {
     TFileStream stream(fd, path);
-    // Keeping the owner only works with the rights to do so; the content matters more.
-    if (targetExists) static_cast<void>(fchown(fd, targetInfo.st_uid, targetInfo.st_gid));
     if (fchmod(fd, mode) != 0) RaiseCreateError(path, errno);
     SaveToStream(stream);
     stream.Flush();
@@ -157,7 +172,7 @@ void TGraphic::SaveFile(const std::string& path) {
     static_cast<void>(unlink(temporary.c_str()));
     throw;
   }
-  SyncFolder(folder);
+  SyncFolder(FolderOf(target));
 }
 
 void RegisterPictureFormat(const std::string& extension, const std::string& description, TGraphicFactory factory) {

@@ -70,8 +70,10 @@ class TGraphic : public TPersistent {
   virtual void LoadFile(const std::string& path);            // 19
   // Writes through slot 22 into a temporary file beside the target and renames it over the
   // target once everything is written and flushed; on failure the target stays as it was.
-  // A target that exists and is not a regular file (a device, a pipe) is written directly;
-  // a symbolic link stays and the file it names is replaced.
+  // A symbolic link stays and the file it names is replaced. Where a rename would change more
+  // than the content, the target is written directly, as a plain create would: a device or a
+  // pipe, a file with other hard links, one this process may not write (which then fails with
+  // the plain create's error), another user's file, a folder that takes no new file.
   virtual void SaveFile(const std::string& path);            // 20
   virtual void LoadFromStream(TStream& stream) = 0;          // 21
   virtual void SaveToStream(TStream& stream) = 0;            // 22

@@ -2,10 +2,13 @@
 #include "platform/Graphics.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +116,91 @@ TEST(SaveFile, NewFileGetsTheUsualPermissions) {
   graphic.SaveFile(target);
   EXPECT_EQ(ReadTextFile(target), "content");
   EXPECT_EQ(PermissionsOf(target), 0644u);  // 0666 less the umask
+}
+
+TEST(SaveFile, HardLinkedTargetIsWrittenInPlace) {
+  TempFolder folder;
+  const std::string target = folder.Path("out.png");
+  const std::string otherName = folder.Path("other.png");
+  WriteTextFile(target, "old content");
+  ASSERT_EQ(link(target.c_str(), otherName.c_str()), 0);
+  TBytesGraphic("new content").SaveFile(target);
+  EXPECT_EQ(ReadTextFile(otherName), "new content");  // both names still name one file
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_nlink, 2u);
+  EXPECT_EQ(folder.Entries(), (Names{"other.png", "out.png"}));
+}
+
+TEST(SaveFile, LongestNameIsCreatedAndReplaced) {
+  TempFolder folder;
+  const std::string name = std::string(251, 'n') + ".png";  // 255 bytes, the most a name may have
+  for (const char* content : {"first", "second"}) {
+    SCOPED_TRACE(content);
+    TBytesGraphic(content).SaveFile(folder.Path(name));
+    EXPECT_EQ(ReadTextFile(folder.Path(name)), content);
+    EXPECT_EQ(folder.Entries(), Names{name});
+  }
+}
+
+// Saves as the unprivileged user "nobody" in a child process. Exit status: 0 saved, 1 refused with
+// "Permission denied", 2 another error, 3 the user could not be taken on.
+int SaveAsNobody(const std::string& target) {
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    try {
+      TBytesGraphic("new content").SaveFile(target);
+      _exit(0);
+    } catch (const EFCreateError& error) {
+      _exit(error.Message().find("Permission denied") != std::string::npos ? 1 : 2);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SaveFile, AnotherUsersFileIsWrittenAsItsPermissionsAllow) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  struct Case {
+    const char* name;
+    const char* folderName;
+    mode_t folderMode;
+    mode_t fileMode;
+    int wantedStatus;
+    const char* wantedContent;
+  };
+  const Case kCases[] = {
+      {"read-only file in an open folder", "open", 0777, 0444, 1, "old content"},
+      {"writable file in an open folder", "open", 0777, 0666, 0, "new content"},
+      {"writable file in a closed folder", "closed", 0555, 0666, 0, "new content"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string inner = folder.Path(c.folderName);
+    ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+    const std::string target = inner + "/out.png";
+    WriteTextFile(target, "old content");
+    ASSERT_EQ(chmod(target.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chmod(inner.c_str(), c.folderMode), 0);
+
+    EXPECT_EQ(SaveAsNobody(target), c.wantedStatus);
+    EXPECT_EQ(ReadTextFile(target), c.wantedContent);
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);  // still root's file, with its permissions
+    EXPECT_EQ(info.st_mode & 07777, c.fileMode);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(inner)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, Names{"out.png"});  // no temporary file stays behind
+    ASSERT_EQ(chmod(inner.c_str(), 0755), 0);
+  }
 }
 
 TEST(SaveFile, MissingFolderReportsTheTarget) {
