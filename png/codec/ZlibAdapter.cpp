@@ -29,15 +29,15 @@ constexpr const char* kZlibErrorTexts[6] = {
     "insufficient memory (-4)", "buffer error (-5)", "incompatible version (-6)",
 };
 
+// zlib's own allocations fail like every other one: with the platform's out-of-memory error.
 [[noreturn]] void RaiseZlibError(int zlibResult) {
+  if (zlibResult == Z_MEM_ERROR) RaiseOutOfMemory();
   RaisePngError<EPNGZLIBError>(std::string(PngLang::kZlibError) + ZlibErrorText(zlibResult));
 }
 
 // A failed init leaves nothing to end, so the caller marks its context open only after this.
 void CheckInitResult(int zlibResult) {
-  if (zlibResult == Z_OK) return;
-  if (zlibResult == Z_MEM_ERROR) RaiseOutOfMemory();
-  RaiseZlibError(zlibResult);
+  if (zlibResult != Z_OK) RaiseZlibError(zlibResult);
 }
 
 void ResetContext(ZContext& context) {
@@ -60,11 +60,11 @@ void OpenNextIdatChunk(TStream& stream, std::int64_t& idatDataEnd, std::uint32_t
   }
   const bool hasLength = stream.Read(field, 4) == 4;
   const std::uint32_t length = ReadBigEndian32(field);
-  if (hasLength && length > kMaxChunkLength) RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
   unsigned char type[4];
   if (!hasLength || stream.Read(type, 4) != 4 || std::memcmp(type, kIdatType, 4) != 0) {
     RaisePngError<EPNGMissingMultipleIDAT>(PngLang::kMissingMultipleIDAT);
   }
+  if (length > kMaxChunkLength) RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
   crc = CrcUpdate(kCrcStart, type, 4);
   idatDataEnd = stream.Position() + length;
 }
@@ -134,6 +134,8 @@ bool RunWhole(z_stream& z, const std::uint8_t* input, std::size_t inputLength, G
     const uInt inputBefore = z.avail_in;
     // Negative results and Z_NEED_DICT fail; truncated inflate data ends in Z_BUF_ERROR.
     const int zlibResult = process(z, remainingInput == 0);
+    // inflate allocates its window on first use; that failing is no fault of the data.
+    if (zlibResult == Z_MEM_ERROR) RaiseOutOfMemory();
     if (zlibResult != Z_OK && zlibResult != Z_STREAM_END) break;
     result.Append(callOutput, static_cast<std::size_t>(z.next_out - callOutput));
     if (zlibResult == Z_STREAM_END) {

@@ -47,7 +47,8 @@ void FlushIdat(TPNGObject& owner, ZContext& context);
 void EmitIdatChunk(TStream& stream, const std::uint8_t* data, std::uint32_t length);
 
 // Whole-buffer inflate and deflate. The caller owns output before and after; on failure it may
-// hold the bytes produced so far and errorText holds zlib's message (possibly empty).
+// hold the bytes produced so far and errorText holds zlib's message (possibly empty). zlib running
+// out of memory raises EOutOfMemory here too, as in every call above.
 bool InflateWhole(const std::uint8_t* input, std::size_t inputLength, HeapBlock& output, std::size_t& outputLength,
                   std::string& errorText);
 bool DeflateWhole(const std::uint8_t* input, std::size_t inputLength, int level, HeapBlock& output,

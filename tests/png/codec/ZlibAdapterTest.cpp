@@ -219,6 +219,8 @@ TEST(ZlibAdapter, PullIdatRejectsWhatFollowsAnIdatChunk) {
        PngLang::kMissingMultipleIDAT},
       {"next length of 2^31", withTail(goodFirst, {0x80, 0, 0, 0, 'I', 'D', 'A', 'T'}), Outcome::kInvalidCrc,
        PngLang::kInvalidCRC},
+      {"next length of 2^31 on another type", withTail(goodFirst, {0x80, 0, 0, 0, 'I', 'E', 'N', 'D'}),
+       Outcome::kMissingIdat, PngLang::kMissingMultipleIDAT},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
