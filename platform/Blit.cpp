@@ -1,4 +1,5 @@
 // Transfers between bitmaps and from DIB memory: BitBlt, StretchBlt, StretchDIBits.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -113,11 +114,17 @@ void TransferPixels(const PixelSurface& dest, const TransferRect& destRect, cons
   const SpanMap rows(destRect.Y, destRect.Height, sourceRect.Y, sourceRect.Height);
   CellConverter converter(dest, source, colors);
   const std::uint32_t mask = dest.RawMask();
-  for (std::int64_t j = 0; j < rows.destCount; ++j) {
+  // Only the part of the destination span that lies on the surface is visited, so a huge
+  // rectangle costs no more than the surface it lands on.
+  const std::int64_t firstRow = std::max<std::int64_t>(0, -rows.destFirst);
+  const std::int64_t endRow = std::min<std::int64_t>(rows.destCount, dest.Height - rows.destFirst);
+  const std::int64_t firstColumn = std::max<std::int64_t>(0, -columns.destFirst);
+  const std::int64_t endColumn = std::min<std::int64_t>(columns.destCount, dest.Width - columns.destFirst);
+  for (std::int64_t j = firstRow; j < endRow; ++j) {
     const std::int64_t destY = rows.destFirst + j;
     const std::int64_t sourceY = rows.SourceAt(j);
     if (destY < 0 || destY >= dest.Height || sourceY < 0 || sourceY >= source.Height) continue;
-    for (std::int64_t i = 0; i < columns.destCount; ++i) {
+    for (std::int64_t i = firstColumn; i < endColumn; ++i) {
       const std::int64_t destX = columns.destFirst + i;
       const std::int64_t sourceX = columns.SourceAt(i);
       if (!dest.Contains(destX, destY) || !source.Contains(sourceX, sourceY)) continue;

@@ -1,6 +1,7 @@
 // Graphics framework base: the graphic class with its virtual slots and the picture-format registry.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,16 @@ struct TRect {
   int Top = 0;
   int Right = 0;
   int Bottom = 0;
+
+  // Right - Left and Bottom - Top in 32-bit arithmetic that wraps, as the platform's does, so
+  // that extreme rectangles give a defined (if useless) size.
+  int Width() const { return WrappedDifference(Right, Left); }
+  int Height() const { return WrappedDifference(Bottom, Top); }
+
+ private:
+  static int WrappedDifference(int a, int b) {
+    return static_cast<int>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+  }
 };
 
 // A platform colour: red in bits 0-7, green 8-15, blue 16-23; a set top bit names a system colour.

@@ -38,8 +38,8 @@ void TPNGObject::DrawOnCanvas(TCanvas& canvas, const TRect& rect) {
       break;
     case tkPartial: DrawBlended(canvas.Handle(), rect); break;
     default:
-      static_cast<void>(StretchDIBits(canvas.Handle(), rect.Left, rect.Top, rect.Right - rect.Left,
-                                      rect.Bottom - rect.Top, 0, 0, Width(), Height(), header.ColorPlane,
+      static_cast<void>(StretchDIBits(canvas.Handle(), rect.Left, rect.Top, rect.Width(),
+                                      rect.Height(), 0, 0, Width(), Height(), header.ColorPlane,
                                       &header.DibInfo, DIB_RGB_COLORS, SRCCOPY));  // results are not examined
       break;
   }
@@ -47,8 +47,8 @@ void TPNGObject::DrawOnCanvas(TCanvas& canvas, const TRect& rect) {
 
 void DrawMasked(HDC dc, const void* bits, const BITMAPINFOHEADER& header, const BITMAPINFO& info, const TRect& rect,
                 TColor key) {
-  const int width = rect.Right - rect.Left;
-  const int height = rect.Bottom - rect.Top;
+  const int width = rect.Width();
+  const int height = rect.Height();
   const int sourceWidth = std::abs(header.biWidth);
   const int sourceHeight = std::abs(header.biHeight);
   // An empty or inverted rectangle has no room for the masks.

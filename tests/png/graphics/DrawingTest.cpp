@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "png/PngImage.h"
@@ -175,6 +176,26 @@ TEST(DrawOnCanvas, WithoutAHeaderDrawsNothing) {
   DibCanvas canvas(2, 2, Bgr(9, 9, 9));
   image.DrawOnCanvas(canvas.Canvas(), TRect{0, 0, 2, 2});
   EXPECT_EQ(canvas.Words(), Words(4, Bgr(9, 9, 9)));
+}
+
+TEST(DrawOnCanvas, RectanglesSpanningTheWholeIntegerRangeAreHandled) {
+  // Right - Left does not fit an int here; the size wraps as the platform's arithmetic does.
+  constexpr int kMin = std::numeric_limits<int>::min();
+  constexpr int kMax = std::numeric_limits<int>::max();
+  TPNGObject opaque;
+  LoadPng(opaque, PngOf(2, 1, 8, 2, {{1, 2, 3, 4, 5, 6}}));
+  TPNGObject keyed;
+  LoadPng(keyed, PngOf(2, 1, 8, 2, {{1, 2, 3, 4, 5, 6}}, {{"tRNS", {0, 1, 0, 2, 0, 3}}}));
+  ASSERT_EQ(keyed.TransparencyKind(), tkKeyColor);
+  for (TPNGObject* image : {&opaque, &keyed}) {
+    for (const TRect& rect : {TRect{-10, 0, kMax, 1}, TRect{0, kMin, 2, kMax}, TRect{kMax, 0, kMin, 1}}) {
+      SCOPED_TRACE(testing::Message() << (image == &opaque ? "opaque " : "key colour ") << rect.Left << ","
+                                      << rect.Top << "," << rect.Right << "," << rect.Bottom);
+      DibCanvas canvas(4, 2, Bgr(9, 9, 9));
+      image->DrawOnCanvas(canvas.Canvas(), rect);
+      EXPECT_EQ(canvas.Words(), Words(8, Bgr(9, 9, 9)));
+    }
+  }
 }
 
 }  // namespace
