@@ -237,6 +237,22 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   RowPair[1] = MakeZeroedBlock(RowLength + 1);
   ActiveRow = true;
 
+  // Reads what zlib did not need of the current chunk's data (such as the stream's trailer), then
+  // checks its CRC.
+  auto finishChunk = [&] {
+    std::uint8_t tail[kTailBlockBytes];
+    for (std::int64_t left = IdatDataEnd - stream.Position(); left > 0;) {
+      const std::int64_t got = stream.Read(tail, left < kTailBlockBytes ? left : kTailBlockBytes);
+      if (got <= 0) break;
+      crc = CrcUpdate(crc, tail, got);
+      left -= got;
+    }
+    std::uint8_t stored[4];
+    if (stream.Read(stored, 4) != 4 || ReadBigEndian32(stored) != (crc ^ 0xFFFFFFFFu)) {
+      RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
+    }
+  };
+
   // Stores one row of image row y; false once the input stream has ended. A row cut short by the
   // end of the input is still stored from what its buffer holds; the chunk's CRC then fails.
   auto decodeRow = [&](std::int32_t y, auto&& storeRow) {
@@ -244,8 +260,10 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
     const std::uint8_t* previous = RowPair[ActiveRow ? 0 : 1].get();
     const auto wanted = static_cast<std::int32_t>(RowLength + 1);
     const std::int32_t received = PullIdat(owner, IdatDataEnd, context, current, wanted, crc);
-    // A zlib stream that ends before the image does leaves it incomplete: never a silently short image.
+    // A zlib stream that ends before the image does leaves it incomplete: never a silently short
+    // image. A damaged chunk is still reported as such first, as at every chunk boundary.
     if (received < wanted && context.HasEnded) {
+      finishChunk();
       RaisePngError<EPNGMissingMultipleIDAT>(PngLang::kMissingMultipleIDAT);
     }
     if (received == 0) return false;
@@ -290,17 +308,6 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   RowPair[0].reset();
   RowPair[1].reset();
 
-  // Finish the chunk: what zlib did not need of its data (such as the stream's trailer), then its CRC.
-  std::uint8_t tail[kTailBlockBytes];
-  for (std::int64_t left = IdatDataEnd - stream.Position(); left > 0;) {
-    const std::int64_t got = stream.Read(tail, left < kTailBlockBytes ? left : kTailBlockBytes);
-    if (got <= 0) break;
-    crc = CrcUpdate(crc, tail, got);
-    left -= got;
-  }
-  std::uint8_t stored[4];
-  if (stream.Read(stored, 4) != 4 || ReadBigEndian32(stored) != (crc ^ 0xFFFFFFFFu)) {
-    RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
-  }
+  finishChunk();
   return true;
 }

@@ -138,6 +138,8 @@ TEST(IdatEdgeCases, DamagedOrShortImageDataIsReported) {
   zlibEndsARowEarly.Idat(lastRowMissing).Iend();
   PngBuilder zlibEndsInsideARow = SmallRgbStart();
   zlibEndsInsideARow.Idat(lastRowCut).Iend();
+  PngBuilder zlibEndsEarlyCrcBad = SmallRgbStart();
+  zlibEndsEarlyCrcBad.ChunkWithCrc("IDAT", lastRowMissing, ChunkCrc("IDAT", lastRowMissing) ^ 1u).Iend();
   PngBuilder zlibEndsBeforeMoreIdat = SmallRgbStart();
   zlibEndsBeforeMoreIdat.Idat(lastRowMissing).Chunk("IDAT", {0x00, 0x00}).Iend();
   PngBuilder whole = SmallRgbStart();
@@ -158,6 +160,7 @@ TEST(IdatEdgeCases, DamagedOrShortImageDataIsReported) {
       {"IEND while rows are missing", dataCutShort.Bytes(), "EPNGMissingMultipleIDAT"},
       {"zlib stream ends a row early", zlibEndsARowEarly.Bytes(), "EPNGMissingMultipleIDAT"},
       {"zlib stream ends inside the last row", zlibEndsInsideARow.Bytes(), "EPNGMissingMultipleIDAT"},
+      {"zlib stream ends early in a damaged chunk", zlibEndsEarlyCrcBad.Bytes(), "EPngInvalidCRC"},
       {"zlib stream ends early, more IDAT follows", zlibEndsBeforeMoreIdat.Bytes(), "EPNGMissingMultipleIDAT"},
       {"file cut inside IDAT data", cutInsideIdat, "EPngInvalidCRC"},
       {"file cut before the last CRC", cutBeforeCrc, "EPngInvalidCRC"},
