@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -144,17 +145,6 @@ TEST(ChunkList, FirstOfClassFindsDerivedClasses) {
   EXPECT_THROW(image.ChunkList.ItemAt(0)->Header(), EInvalidCast);
 }
 
-// The bytes of address space the process has mapped now.
-rlim_t MappedBytes() {
-  unsigned long pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm != nullptr) {
-    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  return static_cast<rlim_t>(pages) * 4096;
-}
-
 TEST(ChunkPayload, FailedResizeKeepsTheOldPayloadWritable) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer maps far more than the capped address space";
@@ -165,8 +155,13 @@ TEST(ChunkPayload, FailedResizeKeepsTheOldPayloadWritable) {
   chunk.ResizePayload(5);
   std::memcpy(chunk.Payload(), "hello", 5);
 
-  // A little room above what the process uses, so a 1 GB payload cannot be had.
-  const rlim_t mapped = MappedBytes();
+  // A little room above the address space the process has mapped now, so 1 GB cannot be had.
+  unsigned long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  ASSERT_NE(statm, nullptr);
+  ASSERT_EQ(std::fscanf(statm, "%lu", &pages), 1);
+  std::fclose(statm);
+  const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
   ASSERT_GT(mapped, 0u);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
