@@ -123,11 +123,11 @@ void TransferPixels(const PixelSurface& dest, const TransferRect& destRect, cons
   for (std::int64_t j = firstRow; j < endRow; ++j) {
     const std::int64_t destY = rows.destFirst + j;
     const std::int64_t sourceY = rows.SourceAt(j);
-    if (destY < 0 || destY >= dest.Height || sourceY < 0 || sourceY >= source.Height) continue;
+    if (sourceY < 0 || sourceY >= source.Height) continue;
     for (std::int64_t i = firstColumn; i < endColumn; ++i) {
       const std::int64_t destX = columns.destFirst + i;
       const std::int64_t sourceX = columns.SourceAt(i);
-      if (!dest.Contains(destX, destY) || !source.Contains(sourceX, sourceY)) continue;
+      if (sourceX < 0 || sourceX >= source.Width) continue;
       const std::uint32_t value = converter.Convert(source.Raw(sourceX, sourceY));
       const std::uint32_t old = rop == SRCCOPY || rop == NOTSRCCOPY ? 0 : dest.Raw(destX, destY);
       dest.SetRaw(destX, destY, Combine(rop, old, value, mask));

@@ -25,3 +25,10 @@ inline HeapBlock MakeZeroedBlock(std::size_t bytes) {
 inline HeapBlock MakeBlock(std::size_t bytes) {
   return HeapBlock(static_cast<unsigned char*>(AllocMem(bytes)));
 }
+// Resizes an owned block, keeping its first bytes. On out of memory the block stays as it was,
+// still owned, so its holder is left consistent.
+inline void ResizeBlock(HeapBlock& block, std::size_t bytes) {
+  void* resized = ReallocMem(block.get(), bytes);
+  static_cast<void>(block.release());  // realloc has already taken care of the old block
+  block.reset(static_cast<unsigned char*>(resized));
+}

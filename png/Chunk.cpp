@@ -34,11 +34,8 @@ TChunk::TChunk(TPNGObject* owner, std::string_view typeText)
 }
 
 void TChunk::ResizePayload(std::uint32_t n) {
-  // The block stays owned until the resize has succeeded: on out of memory the chunk keeps its
-  // old payload and size intact, ready to be written or freed.
-  void* resized = ReallocMem(payload_.get(), std::size_t{n} + 1);
-  static_cast<void>(payload_.release());  // realloc has already taken care of the old block
-  payload_.reset(static_cast<unsigned char*>(resized));
+  // On out of memory the chunk keeps its old payload and size, ready to be written or freed.
+  ResizeBlock(payload_, std::size_t{n} + 1);
   payloadSize_ = n;
 }
 

@@ -30,8 +30,12 @@ constexpr const char* kZlibErrorTexts[6] = {
 };
 
 // zlib's own allocations fail like every other one: with the platform's out-of-memory error.
-[[noreturn]] void RaiseZlibError(int zlibResult) {
+void RaiseIfOutOfMemory(int zlibResult) {
   if (zlibResult == Z_MEM_ERROR) RaiseOutOfMemory();
+}
+
+[[noreturn]] void RaiseZlibError(int zlibResult) {
+  RaiseIfOutOfMemory(zlibResult);
   RaisePngError<EPNGZLIBError>(std::string(PngLang::kZlibError) + ZlibErrorText(zlibResult));
 }
 
@@ -91,10 +95,7 @@ class GrowingOutput {
 
  private:
   void Resize(std::size_t capacity) {
-    // When ReallocMem raises, block_ still owns the old block.
-    void* resized = ReallocMem(block_.get(), capacity);
-    static_cast<void>(block_.release());  // now owned by resized
-    block_.reset(static_cast<unsigned char*>(resized));
+    ResizeBlock(block_, capacity);
     capacity_ = capacity;
   }
 
@@ -135,7 +136,7 @@ bool RunWhole(z_stream& z, const std::uint8_t* input, std::size_t inputLength, G
     // Negative results and Z_NEED_DICT fail; truncated inflate data ends in Z_BUF_ERROR.
     const int zlibResult = process(z, remainingInput == 0);
     // inflate allocates its window on first use; that failing is no fault of the data.
-    if (zlibResult == Z_MEM_ERROR) RaiseOutOfMemory();
+    RaiseIfOutOfMemory(zlibResult);
     if (zlibResult != Z_OK && zlibResult != Z_STREAM_END) break;
     result.Append(callOutput, static_cast<std::size_t>(z.next_out - callOutput));
     if (zlibResult == Z_STREAM_END) {
@@ -286,7 +287,7 @@ bool InflateWhole(const std::uint8_t* input, std::size_t inputLength, HeapBlock&
   ZContext context;  // only as the guard that ends the stream
   context.IsInflating = true;
   const int initResult = inflateInit_(&context.ZStream, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
-  if (initResult == Z_MEM_ERROR) RaiseOutOfMemory();
+  RaiseIfOutOfMemory(initResult);
   if (initResult != Z_OK) {
     errorText = MessageOf(context.ZStream);
     return false;
@@ -302,7 +303,7 @@ bool DeflateWhole(const std::uint8_t* input, std::size_t inputLength, int level,
   errorText.clear();
   ZContext context;  // only as the guard that ends the stream
   const int initResult = deflateInit_(&context.ZStream, level, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
-  if (initResult == Z_MEM_ERROR) RaiseOutOfMemory();
+  RaiseIfOutOfMemory(initResult);
   if (initResult != Z_OK) {  // a level outside -1..9
     errorText = MessageOf(context.ZStream);
     return false;

@@ -46,6 +46,24 @@ PngBuilder SmallRgbStart() {
   return file;
 }
 
+// An image of only a header of the given format, then a new IDAT chunk to call Load on.
+TChunkIDAT& HeaderThenIdat(TPNGObject& image, int width, int height, int bitDepth, int colorType) {
+  image.ResetChunks();
+  LoadChunk(image, "IHDR", HeaderPayload(width, height, bitDepth, colorType));
+  auto idat = std::make_unique<TChunkIDAT>(&image);
+  TChunkIDAT& chunk = *idat;
+  image.ChunkList.Append(idat.release());
+  return chunk;
+}
+
+// What an IDAT chunk's Load reads of the chunk: its data and its CRC, then the bytes of following.
+Bytes DataAndCrcThen(const Bytes& data, const Bytes& following) {
+  Bytes stream = PngBuilder().Chunk("IDAT", data).Bytes();
+  stream.erase(stream.begin(), stream.begin() + 8);  // the length and type fields are read already
+  stream.insert(stream.end(), following.begin(), following.end());
+  return stream;
+}
+
 // The class name of the error that reading raises; empty when the file loads.
 std::string ReadError(const Bytes& file) {
   TPNGObject image;
@@ -186,17 +204,8 @@ TEST(IdatEdgeCases, TrailingIdatHoldingOnlyTheStreamEndIsLeftAndSkipped) {
 
   // Loaded alone, the chunk stops just after its own CRC, at the trailing chunk's length field.
   TPNGObject direct;
-  direct.ResetChunks();
-  LoadChunk(direct, "IHDR", HeaderPayload(4, 3, 8, 2));
-  auto idat = std::make_unique<TChunkIDAT>(&direct);
-  TChunkIDAT& chunk = *idat;
-  direct.ChunkList.Append(idat.release());
-  PngBuilder rest;
-  rest.Raw(body).Raw({0, 0, 0, 0}).Chunk("IDAT", checksum).Iend();
-  Bytes stream = rest.Bytes();
-  const std::uint32_t crc = ChunkCrc("IDAT", body);
-  for (int i = 0; i < 4; ++i) stream[body.size() + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
-  TMemoryStream from(stream);
+  TChunkIDAT& chunk = HeaderThenIdat(direct, 4, 3, 8, 2);
+  TMemoryStream from(DataAndCrcThen(body, PngBuilder().Chunk("IDAT", checksum).Iend().Bytes()));
   EXPECT_TRUE(chunk.Load(from, Code("IDAT"), static_cast<std::uint32_t>(body.size())));
   EXPECT_EQ(from.Position(), static_cast<std::int64_t>(body.size() + 4));
   ExpectSmallRgb(direct);
@@ -204,24 +213,15 @@ TEST(IdatEdgeCases, TrailingIdatHoldingOnlyTheStreamEndIsLeftAndSkipped) {
 
 TEST(IdatEdgeCases, UnreadRestOfALongChunkIsReadAndCountedInItsCrc) {
   // The zlib stream is followed, in the same chunk, by more bytes than one read block leaves.
-  Bytes data = Zlib(SmallRgbRows());
-  data.resize(70000, 0x5A);
+  Bytes payload = Zlib(SmallRgbRows());
+  payload.resize(70000, 0x5A);
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "last byte damaged" : "intact");
-    Bytes payload = data;
-    PngBuilder rest;
-    rest.Raw(payload).Raw({0, 0, 0, 0}).Iend();
-    Bytes stream = rest.Bytes();
-    const std::uint32_t crc = ChunkCrc("IDAT", payload);
-    for (int i = 0; i < 4; ++i) stream[payload.size() + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    Bytes stream = DataAndCrcThen(payload, PngBuilder().Iend().Bytes());
     if (damaged) PatchByte(stream, payload.size() - 1, 0x5A, 0x5B);
 
     TPNGObject image;
-    image.ResetChunks();
-    LoadChunk(image, "IHDR", HeaderPayload(4, 3, 8, 2));
-    auto idat = std::make_unique<TChunkIDAT>(&image);
-    TChunkIDAT& chunk = *idat;
-    image.ChunkList.Append(idat.release());
+    TChunkIDAT& chunk = HeaderThenIdat(image, 4, 3, 8, 2);
     TMemoryStream from(stream);
     if (damaged) {
       EXPECT_THROW(chunk.Load(from, Code("IDAT"), static_cast<std::uint32_t>(payload.size())), EPngInvalidCRC);
@@ -241,15 +241,9 @@ TEST(IdatEdgeCases, FormatsWithoutARowRoutineAreRefusedBeforeTheImageData) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "colour type " << c.colorType << " depth " << c.bitDepth);
     TPNGObject image;
-    image.ResetChunks();
-    LoadChunk(image, "IHDR", HeaderPayload(2, 2, c.bitDepth, c.colorType));
-    auto idat = std::make_unique<TChunkIDAT>(&image);
-    TChunkIDAT& chunk = *idat;
-    image.ChunkList.Append(idat.release());
+    TChunkIDAT& chunk = HeaderThenIdat(image, 2, 2, c.bitDepth, c.colorType);
     const Bytes data = Zlib(Bytes(16, 0));
-    PngBuilder rest;
-    rest.Raw(data).Raw({0, 0, 0, 0}).Iend();
-    TMemoryStream from(rest.Bytes());
+    TMemoryStream from(DataAndCrcThen(data, PngBuilder().Iend().Bytes()));
     EXPECT_THROW(chunk.Load(from, Code("IDAT"), static_cast<std::uint32_t>(data.size())), EPngInvalidIHDR);
     EXPECT_EQ(from.Position(), 0);
 
