@@ -10,7 +10,7 @@
 namespace {
 
 constexpr const char* kBanner =
-    "pngblack - blackens fully transparent pixels of a PNG image. "
+    "pngblack " PNGBLACK_VERSION " - blackens fully transparent pixels of a PNG image. "
     "Usage: pngblack \"input.png|filter 1-5|level 0-9|output.png|\"";
 
 constexpr int kFieldSlots = 10;

@@ -12,8 +12,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The version comes from the project's one version number.
 const std::string kBannerLines =
-    "pngblack - blackens fully transparent pixels of a PNG image. "
+    "pngblack " PNGBLACK_VERSION " - blackens fully transparent pixels of a PNG image. "
     "Usage: pngblack \"input.png|filter 1-5|level 0-9|output.png|\"\n\n";
 
 // An RGBA image of width x height, every row unfiltered, compressed at the given level.
