@@ -54,7 +54,10 @@ std::filesystem::path PngSuiteFolder() {
 std::vector<std::filesystem::path> PngSuiteFiles() {
   std::vector<std::filesystem::path> files;
   const std::filesystem::path folder = PngSuiteFolder();
-  if (folder.empty()) return files;
+  if (folder.empty()) {
+    if (PngSuiteSetting() != nullptr) ADD_FAILURE() << "PNGSUITE_DIR=" << PngSuiteSetting() << " names no folder";
+    return files;
+  }
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() == ".png" && name[0] != 'x') files.push_back(entry.path());

@@ -102,7 +102,7 @@ void CheckRoundTrip(const Bytes& file, bool paletteBytesExact) {
     if (type == "IHDR" || (type == "PLTE" && !paletteBytesExact)) continue;
     if (type == "zTXt") {
       Bytes want = InflatedZtxt(before[i].data);
-      // The writer gives an empty text a single space.
+      // An empty text leaves the method byte last; the writer gives such a text a single space.
       if (want.back() == 0) want.push_back(' ');
       EXPECT_EQ(InflatedZtxt(after[i].data), want);
     } else {

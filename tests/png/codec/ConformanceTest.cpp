@@ -98,7 +98,7 @@ void ExpectStorageMatches(const TPNGObject& image, const OracleImage& want) {
 }
 
 void ExpectEachDecodesLikeLibpng(const Paths& files) {
-  ASSERT_FALSE(files.empty());
+  ASSERT_FALSE(files.empty()) << "no images to check";
   for (const std::filesystem::path& path : files) {
     SCOPED_TRACE(path.filename().string());
     const Bytes file = ReadFile(path);
@@ -178,7 +178,7 @@ std::vector<int> RowFilterTypes(const Bytes& file) {
 // Runs the tool on each image with every filter, or with the filters taking turns from one image to
 // the next; returns how many transparent pixels with a colour it had to blacken.
 int ExpectToolKeepsPixelsAndBlackensTransparentOnes(const Paths& files, bool everyFilter) {
-  EXPECT_FALSE(files.empty());
+  EXPECT_FALSE(files.empty()) << "no images with alpha to check";
   int blackened = 0;
   TempFolder folder;
   int turn = 0;
