@@ -60,8 +60,17 @@ OracleImage DecodeWithLibpng(const std::vector<std::uint8_t>& file) {
   }
   png_bytep alpha = nullptr;
   int alphaCount = 0;
-  if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) != 0 && alpha != nullptr) {
-    image.paletteAlpha.assign(alpha, alpha + alphaCount);
+  png_color_16p key = nullptr;
+  if (png_get_tRNS(png, info, &alpha, &alphaCount, &key) != 0) {
+    if (image.colorType == PNG_COLOR_TYPE_PALETTE && alpha != nullptr) {
+      image.paletteAlpha.assign(alpha, alpha + alphaCount);
+    } else if (key != nullptr) {
+      image.hasKeyColour = true;
+      image.keyRed = key->red;
+      image.keyGreen = key->green;
+      image.keyBlue = key->blue;
+      image.keyGrey = key->gray;
+    }
   }
   png_set_strip_16(png);  // keeps the high byte
   png_set_packing(png);
@@ -72,7 +81,23 @@ OracleImage DecodeWithLibpng(const std::vector<std::uint8_t>& file) {
   image.samples.assign(rowBytes * image.height, 0);
   for (std::uint32_t y = 0; y < image.height; ++y) rows.push_back(image.samples.data() + y * rowBytes);
   png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
+  png_read_end(png, info);  // texts after the image data join the info
+  png_textp texts = nullptr;
+  const int textCount = png_get_text(png, info, &texts, nullptr);
+  for (int i = 0; i < textCount; ++i) {
+    const std::string type = texts[i].compression == PNG_TEXT_COMPRESSION_zTXt ? "zTXt" : "tEXt";
+    image.texts.push_back({type, texts[i].key, std::string(texts[i].text, texts[i].text_length)});
+  }
+  png_timep time = nullptr;
+  if (png_get_tIME(png, info, &time) != 0) {
+    image.hasTime = true;
+    image.year = time->year;
+    image.month = time->month;
+    image.day = time->day;
+    image.hour = time->hour;
+    image.minute = time->minute;
+    image.second = time->second;
+  }
   png_destroy_read_struct(&png, &info, nullptr);
   image.ok = true;
   return image;

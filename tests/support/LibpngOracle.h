@@ -17,6 +17,16 @@ struct OracleImage {
   std::vector<std::uint8_t> paletteAlpha;
   bool hasGamma = false;
   std::uint32_t gammaTimes100000 = 0;
+  // tRNS of a grey or RGB image: the samples as stored, grey in red, green and blue alike.
+  bool hasKeyColour = false;
+  std::uint16_t keyRed = 0, keyGreen = 0, keyBlue = 0, keyGrey = 0;
+  struct Text {
+    std::string type;  // tEXt or zTXt
+    std::string keyword, text;
+  };
+  std::vector<Text> texts;  // in file order, also those after the image data
+  bool hasTime = false;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 
   const std::uint8_t* Row(std::uint32_t y) const { return samples.data() + std::size_t{y} * width * channels; }
 };

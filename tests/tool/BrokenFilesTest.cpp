@@ -1,12 +1,17 @@
-// The deliberately broken PngSuite images (names starting with x) through the tool: each ends with
-// the error its bytes call for, a two-line report, exit status 1 and no output written.
+// Broken files through the tool: byte patches of a generated image and, where it is present, the
+// deliberately broken PngSuite images (names starting with x). Each ends with the error its bytes
+// call for, a two-line report, exit status 1 and no output written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/ConformanceCorpus.h"
+#include "tests/support/PngBuilder.h"
 #include "tests/support/RunProcess.h"
 #include "tests/support/TempFolder.h"
 
@@ -21,6 +26,19 @@ const std::string kInvalidIhdr =
     "The \"Portable Network Graphics\" image could not be loaded because one of its main piece of data (ihdr) "
     "might be corrupted.";
 const std::string kNoImageData = "This \"Portable Network Graphics\" image contains no data.";
+const std::string kIhdrNotFirst =
+    "This \"Portable Network Graphics\" image is not supported or it might be invalid.\r\n(IHDR chunk is not the "
+    "first).";
+const std::string kUnknownCriticalChunk =
+    "This \"Portable Network Graphics\" image contains an unknown critical part which could not be decoded.";
+const std::string kSizeExceeds =
+    "This \"Portable Network Graphics\" image is not supported because either it's width or height exceeds the "
+    "maximum size, which is 65535 pixels length.";
+const std::string kUnknownCompression =
+    "This \"Portable Network Graphics\" image is encoded with an unknown compression scheme which could not be "
+    "decoded.";
+const std::string kUnknownInterlace =
+    "This \"Portable Network Graphics\" image uses an unknown interlace scheme which could not be decoded.";
 
 struct BrokenFile {
   const char* name;
@@ -65,9 +83,180 @@ void ExpectReport(const ProcessResult& result, const std::string& errorClass, co
   EXPECT_EQ(result.standardOutput.find("Not found alpha"), std::string::npos);
 }
 
-TEST(BrokenFiles, EachEndsWithItsErrorAndWritesNothing) {
-  const std::filesystem::path suite = PNGSUITE_DIR;
-  if (!std::filesystem::is_directory(suite)) GTEST_SKIP() << "no PngSuite at " << suite;
+// Both ways the tool may meet a broken file: no output yet, and an output that must stay as it was.
+void ExpectRefusedWithoutOutput(const std::string& input, const char* errorClass, const std::string& message) {
+  TempFolder folder;
+  const std::string fresh = folder.Path("fresh.png");
+  ExpectReport(RunProcess(PNGBLACK_TOOL_PATH, {input + "|5|9|" + fresh + "|"}), errorClass, message);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+
+  const std::string existing = folder.Path("existing.png");
+  WriteTextFile(existing, "earlier content");
+  ExpectReport(RunProcess(PNGBLACK_TOOL_PATH, {input + "|1|0|" + existing + "|"}), errorClass, message);
+  EXPECT_EQ(ReadTextFile(existing), "earlier content");
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"existing.png"});
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Where a patch applies: from the start of the signature or of the first chunk of a type (its length
+// field), from that chunk's data or from its CRC.
+enum class From { kStart, kData, kCrc };
+enum class Damage {
+  kReplace,    // old bytes, checked, become the new ones; lengths may differ
+  kFlipBits,   // the byte is XORed with the first new byte (a CRC, whose value is not worked out here)
+  kDropChunk,  // the whole chunk goes
+  kCutFile,    // the file ends here
+};
+
+struct Patch {
+  const char* fault;
+  const char* chunk;  // "" for the signature
+  From from;
+  std::size_t at;
+  Damage damage;
+  Bytes old, replacement;
+  bool repairCrc;  // the chunk's CRC made right again, so the content is the fault
+  const char* errorClass;
+  // A copy, not a reference: GCC 12 leaves rows that it could build at compile time all zero.
+  std::string message;
+};
+
+// The base: RGBA 8-bit, 9 x 2, not interlaced, written by libpng as IHDR, one IDAT, IEND. Its IHDR
+// data: width 0 0 0 9, height 0 0 0 2, bit depth 8, colour type 6, then three zero method bytes.
+constexpr const char* kBase = "c6d8n-9x2.png";
+const Patch kPatches[] = {
+    // Signature 89 50 4E 47 0D 0A 1A 0A as transfers damage it.
+    {"7-bit transfer clears the high bit", "", From::kStart, 0, Damage::kReplace, {0x89}, {0x09}, false,
+     "EPNGInvalidFileHeader", kInvalidFileHeader},
+    {"one bit per byte changed: P becomes Q", "", From::kStart, 1, Damage::kReplace, {0x50}, {0x51}, false,
+     "EPNGInvalidFileHeader", kInvalidFileHeader},
+    {"one bit per byte changed: G becomes g", "", From::kStart, 3, Damage::kReplace, {0x47}, {0x67}, false,
+     "EPNGInvalidFileHeader", kInvalidFileHeader},
+    {"end-of-file mark becomes a space", "", From::kStart, 6, Damage::kReplace, {0x1A}, {0x20}, false,
+     "EPNGInvalidFileHeader", kInvalidFileHeader},
+    {"CR LF becomes LF", "", From::kStart, 4, Damage::kReplace, {0x0D, 0x0A}, {0x0A}, false,
+     "EPNGInvalidFileHeader", kInvalidFileHeader},
+    {"LF becomes CR LF", "", From::kStart, 4, Damage::kReplace, {0x0D, 0x0A, 0x1A, 0x0A},
+     {0x0D, 0x0D, 0x0A, 0x1A, 0x0D, 0x0A}, false, "EPNGInvalidFileHeader", kInvalidFileHeader},
+    {"LF becomes CR", "", From::kStart, 5, Damage::kReplace, {0x0A, 0x1A, 0x0A}, {0x0D, 0x1A, 0x0D}, false,
+     "EPNGInvalidFileHeader", kInvalidFileHeader},
+    {"CR becomes LF", "", From::kStart, 4, Damage::kReplace, {0x0D}, {0x0A}, false, "EPNGInvalidFileHeader",
+     kInvalidFileHeader},
+    // The header loads without checking colour type or bit depth, but no row routine exists for the
+    // pair, so the image data is refused as a bad header.
+    {"colour type 1", "IHDR", From::kData, 9, Damage::kReplace, {6}, {1}, true, "EPngInvalidIHDR", kInvalidIhdr},
+    {"colour type 9", "IHDR", From::kData, 9, Damage::kReplace, {6}, {9}, true, "EPngInvalidIHDR", kInvalidIhdr},
+    {"bit depth 0", "IHDR", From::kData, 8, Damage::kReplace, {8}, {0}, true, "EPngInvalidIHDR", kInvalidIhdr},
+    {"bit depth 99", "IHDR", From::kData, 8, Damage::kReplace, {8}, {99}, true, "EPngInvalidIHDR", kInvalidIhdr},
+    {"RGBA at bit depth 4", "IHDR", From::kData, 8, Damage::kReplace, {8}, {4}, true, "EPngInvalidIHDR",
+     kInvalidIhdr},
+    {"width of 65545", "IHDR", From::kData, 1, Damage::kReplace, {0}, {1}, true, "EPNGSizeExceeds", kSizeExceeds},
+    {"compression method 1", "IHDR", From::kData, 10, Damage::kReplace, {0}, {1}, true, "EPNGUnknownCompression",
+     kUnknownCompression},
+    {"interlace method 2", "IHDR", From::kData, 12, Damage::kReplace, {0}, {2}, true, "EPNGUnknownInterlace",
+     kUnknownInterlace},
+    {"first chunk IHDr, not IHDR", "IHDR", From::kStart, 7, Damage::kReplace, {'R'}, {'r'}, false,
+     "EPNGIHDRNotFirst", kIhdrNotFirst},
+    {"CRC of IHDR wrong", "IHDR", From::kCrc, 3, Damage::kFlipBits, {}, {0x01}, false, "EPngInvalidCRC",
+     kInvalidCrc},
+    {"CRC of IDAT wrong", "IDAT", From::kCrc, 3, Damage::kFlipBits, {}, {0x01}, false, "EPngInvalidCRC",
+     kInvalidCrc},
+    {"IDAT renamed to the unknown critical IDAX", "IDAT", From::kStart, 7, Damage::kReplace, {'T'}, {'X'}, true,
+     "EPNGUnknownCriticalChunk", kUnknownCriticalChunk},
+    {"no IDAT before IEND", "IDAT", From::kStart, 0, Damage::kDropChunk, {}, {}, false, "EPNGNoImageData",
+     kNoImageData},
+    {"file cut inside IDAT", "IDAT", From::kData, 20, Damage::kCutFile, {}, {}, false, "EPngInvalidCRC",
+     kInvalidCrc},
+    // The IDAT's length is below 2^24, so its first byte is 0; 0x80 makes it 2^31 and more.
+    {"IDAT length of 2^31 and more", "IDAT", From::kStart, 0, Damage::kReplace, {0}, {0x80}, false,
+     "EPngInvalidCRC", kInvalidCrc},
+};
+
+std::uint32_t BigEndian32(const Bytes& bytes, std::size_t offset) {
+  return std::uint32_t{bytes[offset]} << 24 | std::uint32_t{bytes[offset + 1]} << 16 |
+         std::uint32_t{bytes[offset + 2]} << 8 | std::uint32_t{bytes[offset + 3]};
+}
+
+// The file with the patch applied; an empty result when the patch does not fit the file.
+Bytes Patched(Bytes file, const Patch& patch) {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  if (patch.chunk[0] != '\0') {
+    start = 8;
+    while (start + 8 <= file.size() &&
+           std::string(file.begin() + static_cast<std::ptrdiff_t>(start) + 4,
+                       file.begin() + static_cast<std::ptrdiff_t>(start) + 8) != patch.chunk) {
+      start += 12 + std::size_t{BigEndian32(file, start)};
+    }
+    if (start + 12 > file.size()) {
+      ADD_FAILURE() << "no " << patch.chunk << " chunk in the base";
+      return {};
+    }
+    length = BigEndian32(file, start);
+  }
+  const std::size_t data = start + 8;
+  const std::size_t crc = data + length;
+  const std::size_t at = (patch.from == From::kStart ? start : patch.from == From::kData ? data : crc) + patch.at;
+  const auto position = file.begin() + static_cast<std::ptrdiff_t>(at);
+  switch (patch.damage) {
+    case Damage::kReplace:
+      if (!std::equal(patch.old.begin(), patch.old.end(), position)) {
+        ADD_FAILURE() << "the base does not hold the expected bytes at " << at;
+        return {};
+      }
+      file.erase(position, position + static_cast<std::ptrdiff_t>(patch.old.size()));
+      file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), patch.replacement.begin(), patch.replacement.end());
+      break;
+    case Damage::kFlipBits:
+      file[at] ^= patch.replacement[0];
+      break;
+    case Damage::kDropChunk:
+      file.erase(file.begin() + static_cast<std::ptrdiff_t>(start), file.begin() + static_cast<std::ptrdiff_t>(crc + 4));
+      break;
+    case Damage::kCutFile:
+      file.resize(at);
+      break;
+  }
+  if (patch.repairCrc) {
+    const std::string type(file.begin() + static_cast<std::ptrdiff_t>(start) + 4,
+                           file.begin() + static_cast<std::ptrdiff_t>(data));
+    const std::uint32_t right = ChunkCrc(type.c_str(), Bytes(file.begin() + static_cast<std::ptrdiff_t>(data),
+                                                            file.begin() + static_cast<std::ptrdiff_t>(crc)));
+    for (int i = 0; i < 4; ++i) file[crc + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(right >> (24 - 8 * i));
+  }
+  return file;
+}
+
+TEST(BrokenFiles, EachPatchOfAGeneratedFileEndsWithItsErrorAndWritesNothing) {
+  std::ifstream base(GeneratedCorpusFile(kBase), std::ios::binary);
+  const Bytes good(std::istreambuf_iterator<char>(base), {});
+  ASSERT_FALSE(good.empty());
+  TempFolder inputs;
+  {
+    SCOPED_TRACE("the base itself");  // so that every failure below is the patch's doing
+    const std::string input = inputs.Path("good.png");
+    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(good.data()),
+                                                 static_cast<std::streamsize>(good.size()));
+    const ProcessResult run = RunProcess(PNGBLACK_TOOL_PATH, {input + "|5|9|" + inputs.Path("out.png") + "|"});
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_TRUE(std::filesystem::exists(inputs.Path("out.png")));
+  }
+  for (const Patch& patch : kPatches) {
+    SCOPED_TRACE(patch.fault);
+    const Bytes broken = Patched(good, patch);
+    ASSERT_FALSE(broken.empty());
+    ASSERT_NE(broken, good);
+    const std::string input = inputs.Path("broken.png");
+    std::ofstream(input, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(broken.data()), static_cast<std::streamsize>(broken.size()));
+    ExpectRefusedWithoutOutput(input, patch.errorClass, patch.message);
+  }
+}
+
+PNGSUITE_TEST(BrokenFiles, EachEndsWithItsErrorAndWritesNothing) {
+  const std::filesystem::path suite = PngSuiteFolder();
+  ASSERT_FALSE(suite.empty()) << "PNGSUITE_DIR names no folder";
 
   // Every x file of the suite has its row: a new one must be worked out before it counts.
   int listed = 0;
@@ -83,17 +272,7 @@ TEST(BrokenFiles, EachEndsWithItsErrorAndWritesNothing) {
 
   for (const BrokenFile& file : kBrokenFiles) {
     SCOPED_TRACE(file.name);
-    const std::string input = (suite / (std::string(file.name) + ".png")).string();
-    TempFolder folder;
-    const std::string fresh = folder.Path("fresh.png");
-    ExpectReport(RunProcess(PNGBLACK_TOOL_PATH, {input + "|5|9|" + fresh + "|"}), file.errorClass, file.message);
-    EXPECT_FALSE(std::filesystem::exists(fresh));
-
-    const std::string existing = folder.Path("existing.png");
-    WriteTextFile(existing, "earlier content");
-    ExpectReport(RunProcess(PNGBLACK_TOOL_PATH, {input + "|1|0|" + existing + "|"}), file.errorClass, file.message);
-    EXPECT_EQ(ReadTextFile(existing), "earlier content");
-    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"existing.png"});
+    ExpectRefusedWithoutOutput((suite / (std::string(file.name) + ".png")).string(), file.errorClass, file.message);
   }
 }
 

@@ -1,24 +1,29 @@
-// Whole files: palette, transparency, text and time chunks survive reading and writing back, and
-// gamma applies only to what is read after the gAMA chunk.
+// Whole files: palette, transparency, text, time and unknown chunks survive reading and writing
+// back, and gamma applies only to what is read after the gAMA chunk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "png/PngImage.h"
+#include "tests/support/ConformanceCorpus.h"
+#include "tests/support/LibpngOracle.h"
 #include "tests/support/PngBuilder.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ReadSuiteFile(const std::string& name) {
-  std::ifstream file(std::string(PNGSUITE_DIR) + "/" + name, std::ios::binary);
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+
+Bytes ReadSuiteFile(const std::string& name) { return ReadFile(PngSuiteFolder() / name); }
 
 // The datastream rebuilt from its chunks, leaving out chunks of one type.
 Bytes Without(const Bytes& file, const std::string& droppedType) {
@@ -96,7 +101,10 @@ void CheckRoundTrip(const Bytes& file, bool paletteBytesExact) {
     EXPECT_TRUE(after[i].crcMatches);
     if (type == "IHDR" || (type == "PLTE" && !paletteBytesExact)) continue;
     if (type == "zTXt") {
-      EXPECT_EQ(InflatedZtxt(after[i].data), InflatedZtxt(before[i].data));
+      Bytes want = InflatedZtxt(before[i].data);
+      // An empty text leaves the method byte last; the writer gives such a text a single space.
+      if (want.back() == 0) want.push_back(' ');
+      EXPECT_EQ(InflatedZtxt(after[i].data), want);
     } else {
       EXPECT_EQ(after[i].data, before[i].data);
     }
@@ -110,8 +118,36 @@ void CheckRoundTrip(const Bytes& file, bool paletteBytesExact) {
   }
 }
 
-TEST(ChunkFiles, PngSuiteChunksSurviveReadingAndWriting) {
-  if (!std::ifstream(std::string(PNGSUITE_DIR) + "/basn0g01.png")) GTEST_SKIP() << "PngSuite not found";
+// As found and, with a gAMA chunk, without it: identity tables give the palette back byte for byte.
+void CheckRoundTrips(const Bytes& file) {
+  const std::vector<std::string> types = TypeSequence(file);
+  {
+    SCOPED_TRACE("as found");
+    CheckRoundTrip(file, /*paletteBytesExact=*/types[1] != "gAMA");
+  }
+  if (std::find(types.begin(), types.end(), "gAMA") != types.end()) {
+    SCOPED_TRACE("without gAMA");
+    CheckRoundTrip(Without(file, "gAMA"), /*paletteBytesExact=*/true);
+  }
+}
+
+TEST(ChunkFiles, GeneratedChunksSurviveReadingAndWriting) {
+  const std::vector<std::filesystem::path> files = GeneratedCorpusFiles();
+  ASSERT_FALSE(files.empty());
+  std::vector<std::string> typesSeen;
+  for (const std::filesystem::path& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    const Bytes file = ReadFile(path);
+    CheckRoundTrips(file);
+    for (const std::string& type : TypeSequence(file)) typesSeen.push_back(type);
+  }
+  // Every kind of chunk the corpus is there for took part.
+  for (const char* type : {"PLTE", "tRNS", "gAMA", "tEXt", "zTXt", "tIME", "bfPl", "afPl", "afId"}) {
+    EXPECT_NE(std::find(typesSeen.begin(), typesSeen.end(), type), typesSeen.end()) << type;
+  }
+}
+
+PNGSUITE_TEST(ChunkFiles, PngSuiteChunksSurviveReadingAndWriting) {
   const char* const kFiles[] = {
       "tm3n3p02.png",  // palette and tRNS, no gAMA
       "tbbn3p08.png", "tbwn3p08.png", "tp1n3p08.png",  // palette, tRNS, bKGD
@@ -135,8 +171,7 @@ TEST(ChunkFiles, PngSuiteChunksSurviveReadingAndWriting) {
   }
 }
 
-TEST(ChunkFiles, PngSuiteKeyColoursAndTexts) {
-  if (!std::ifstream(std::string(PNGSUITE_DIR) + "/basn0g01.png")) GTEST_SKIP() << "PngSuite not found";
+PNGSUITE_TEST(ChunkFiles, PngSuiteKeyColoursAndTexts) {
   struct Case {
     const char* name;
     TColor key;  // red in bits 0-7
@@ -162,6 +197,80 @@ TEST(ChunkFiles, PngSuiteKeyColoursAndTexts) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Keyword, "Copyright");
   EXPECT_EQ(first->Text, "Copyright Willem van Schaik, Singapore 1995-96");
+}
+
+// Key colours against libpng's reading of the same tRNS: the low byte of each sample, a sample of
+// fewer than 8 bits unscaled. A palette's tRNS is a key colour when exactly one entry is not opaque,
+// and then names the first fully transparent entry's colour. Texts and time as libpng reads them.
+TEST(ChunkFiles, GeneratedKeyColoursTextsAndTimes) {
+  int keys = 0, texts = 0, times = 0;
+  for (const std::filesystem::path& path : GeneratedCorpusFiles()) {
+    SCOPED_TRACE(path.filename().string());
+    const Bytes file = ReadFile(path);
+    const OracleImage want = DecodeWithLibpng(file);
+    ASSERT_TRUE(want.ok) << want.error;
+    TPNGObject image;
+    TMemoryStream stream(file);
+    image.ReadPng(stream);
+
+    auto* trns = image.ChunkList.FirstOfClass<TChunktRNS>();
+    ASSERT_EQ(trns != nullptr, want.hasKeyColour || !want.paletteAlpha.empty());
+    if (want.hasKeyColour) {
+      ++keys;
+      EXPECT_TRUE(trns->HasKeyColor);
+      const int red = (want.colorType == 0 ? want.keyGrey : want.keyRed) & 0xFF;
+      const int green = (want.colorType == 0 ? want.keyGrey : want.keyGreen) & 0xFF;
+      const int blue = (want.colorType == 0 ? want.keyGrey : want.keyBlue) & 0xFF;
+      EXPECT_EQ(trns->KeyColor(), static_cast<TColor>(red | green << 8 | blue << 16));
+    } else if (!want.paletteAlpha.empty()) {
+      ++keys;
+      const auto notOpaque = std::count_if(want.paletteAlpha.begin(), want.paletteAlpha.end(),
+                                           [](std::uint8_t alpha) { return alpha != 255; });
+      EXPECT_EQ(trns->HasKeyColor, notOpaque == 1);
+      const auto transparent = std::find(want.paletteAlpha.begin(), want.paletteAlpha.end(), 0);
+      TColor colour = 0;
+      if (transparent != want.paletteAlpha.end()) {
+        const std::size_t entry = static_cast<std::size_t>(transparent - want.paletteAlpha.begin());
+        colour = static_cast<TColor>(want.palette[3 * entry] | want.palette[3 * entry + 1] << 8 |
+                                     want.palette[3 * entry + 2] << 16);
+      }
+      if (!want.hasGamma) {
+        EXPECT_EQ(trns->KeyColor(), colour);
+      }
+    }
+
+    std::vector<OracleImage::Text> got;
+    for (std::int32_t i = 0; i < image.ChunkList.Count(); ++i) {
+      if (auto* text = dynamic_cast<const TChunktEXt*>(image.ChunkList.ItemAt(i))) {
+        got.push_back({std::string(text->ChunkType()), text->Keyword, text->Text});
+      }
+    }
+    ASSERT_EQ(got.size(), want.texts.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ++texts;
+      // libpng reports an empty text as tEXt whatever chunk held it.
+      if (!want.texts[i].text.empty()) {
+        EXPECT_EQ(got[i].type, want.texts[i].type);
+      }
+      EXPECT_EQ(got[i].keyword, want.texts[i].keyword);
+      EXPECT_EQ(got[i].text, want.texts[i].text);
+    }
+
+    auto* time = image.ChunkList.FirstOfClass<TChunktIME>();
+    ASSERT_EQ(time != nullptr, want.hasTime);
+    if (want.hasTime) {
+      ++times;
+      EXPECT_EQ(time->Year, want.year);
+      EXPECT_EQ(time->Month, want.month);
+      EXPECT_EQ(time->Day, want.day);
+      EXPECT_EQ(time->Hour, want.hour);
+      EXPECT_EQ(time->Minute, want.minute);
+      EXPECT_EQ(time->Second, want.second);
+    }
+  }
+  EXPECT_GT(keys, 0);
+  EXPECT_GT(texts, 0);
+  EXPECT_GT(times, 0);
 }
 
 TEST(ChunkFiles, GammaAfterPaletteCorrectsOnlyTheImageData) {

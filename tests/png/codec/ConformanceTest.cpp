@@ -1,15 +1,20 @@
 // Every valid conformance image decodes to what libpng decodes, after the storage rules; the tool's
-// output for every image with alpha decodes to the input with transparent colours black.
+// output for every image with alpha decodes to the input with transparent colours black. The images
+// are the corpus the build writes with libpng and, where it is present, the PngSuite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "png/PngImage.h"
 #include "png/codec/Adam7.h"
+#include "tests/support/ConformanceCorpus.h"
 #include "tests/support/LibpngOracle.h"
 #include "tests/support/PngBuilder.h"
 #include "tests/support/RunProcess.h"
@@ -18,35 +23,20 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Paths = std::vector<std::filesystem::path>;
 
-Bytes ReadFile(const std::string& path) {
+Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Conformance images by name; the deliberately broken ones start with "x".
-std::vector<std::string> SuiteFiles(bool withAlphaOnly) {
-  std::vector<std::string> names;
-  if (!std::filesystem::is_directory(PNGSUITE_DIR)) return names;
-  for (const auto& entry : std::filesystem::directory_iterator(PNGSUITE_DIR)) {
-    const std::string name = entry.path().filename();
-    if (entry.path().extension() != ".png" || name[0] == 'x') continue;
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  if (withAlphaOnly) {
-    std::erase_if(names, [](const std::string& name) {
-      const OracleImage decoded = DecodeWithLibpng(ReadFile(std::string(PNGSUITE_DIR) + "/" + name));
-      return decoded.colorType != 4 && decoded.colorType != 6;
-    });
-  }
-  return names;
+Paths WithAlphaOnly(Paths files) {
+  std::erase_if(files, [](const std::filesystem::path& path) {
+    const OracleImage decoded = DecodeWithLibpng(ReadFile(path));
+    return decoded.colorType != 4 && decoded.colorType != 6;
+  });
+  return files;
 }
-
-#define SKIP_WITHOUT_SUITE()                                                                            \
-  if (!std::filesystem::is_directory(PNGSUITE_DIR)) {                                                    \
-    GTEST_SKIP() << "the conformance images are not at " PNGSUITE_DIR " (the shared folder is absent)"; \
-  }
 
 // The colour-plane cell of pixel x in a row of the given bits per pixel.
 int Cell(const unsigned char* row, int x, int bitCount) {
@@ -107,13 +97,11 @@ void ExpectStorageMatches(const TPNGObject& image, const OracleImage& want) {
   }
 }
 
-TEST(PngSuite, EveryValidImageDecodesLikeLibpng) {
-  SKIP_WITHOUT_SUITE();
-  const std::vector<std::string> names = SuiteFiles(false);
-  ASSERT_FALSE(names.empty());
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    const Bytes file = ReadFile(std::string(PNGSUITE_DIR) + "/" + name);
+void ExpectEachDecodesLikeLibpng(const Paths& files) {
+  ASSERT_FALSE(files.empty()) << "no images to check";
+  for (const std::filesystem::path& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    const Bytes file = ReadFile(path);
     const OracleImage want = DecodeWithLibpng(file);
     ASSERT_TRUE(want.ok) << want.error;
     TPNGObject image;
@@ -124,6 +112,29 @@ TEST(PngSuite, EveryValidImageDecodesLikeLibpng) {
     ExpectStorageMatches(image, want);
   }
 }
+
+TEST(GeneratedCorpus, EveryImageDecodesLikeLibpng) {
+  const Paths files = GeneratedCorpusFiles();
+  ExpectEachDecodesLikeLibpng(files);
+  // The corpus holds what it claims: each legal colour type and bit depth, interlaced and not, and
+  // image data split over IDAT chunks with an empty one between others.
+  std::set<std::tuple<int, int, int>> formats;
+  int emptyIdatsInside = 0;
+  for (const std::filesystem::path& path : files) {
+    const Bytes file = ReadFile(path);
+    const OracleImage image = DecodeWithLibpng(file);
+    formats.insert({image.colorType, image.bitDepth, image.interlace});
+    const std::vector<ParsedChunk> chunks = ParseChunks(file);
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+      const bool between = chunks[i - 1].type == "IDAT" && chunks[i + 1].type == "IDAT";
+      if (chunks[i].type == "IDAT" && chunks[i].data.empty() && between) ++emptyIdatsInside;
+    }
+  }
+  EXPECT_EQ(formats.size(), 15u * 2u);
+  EXPECT_GT(emptyIdatsInside, 0);
+}
+
+PNGSUITE_TEST(PngSuite, EveryValidImageDecodesLikeLibpng) { ExpectEachDecodesLikeLibpng(PngSuiteFiles()); }
 
 // Filter types of every row of a written datastream, pass by pass.
 std::vector<int> RowFilterTypes(const Bytes& file) {
@@ -164,46 +175,74 @@ std::vector<int> RowFilterTypes(const Bytes& file) {
   return types;
 }
 
-TEST(PngSuite, ToolOutputKeepsPixelsBlackensTransparentOnesAndUsesTheChosenFilter) {
-  SKIP_WITHOUT_SUITE();
-  const std::vector<std::string> names = SuiteFiles(true);
-  ASSERT_FALSE(names.empty());
+// Runs the tool on each image with every filter, or with the filters taking turns from one image to
+// the next; returns how many transparent pixels with a colour it had to blacken.
+int ExpectToolKeepsPixelsAndBlackensTransparentOnes(const Paths& files, bool everyFilter) {
+  EXPECT_FALSE(files.empty()) << "no images with alpha to check";
+  int blackened = 0;
   TempFolder folder;
-  for (const std::string& name : names) {
-    const std::string input = std::string(PNGSUITE_DIR) + "/" + name;
+  int turn = 0;
+  for (const std::filesystem::path& path : files) {
+    const std::string input = path.string();
+    const std::string name = path.filename().string();
     const OracleImage source = DecodeWithLibpng(ReadFile(input));
     // The expected samples go through the stored form: GammaLUT on reading, InverseGammaLUT on writing.
     TPNGObject stored;
     stored.LoadFile(input);
-    for (int filter = 1; filter <= 5; ++filter) {
+    const int firstFilter = everyFilter ? 1 : 1 + turn++ % 5;
+    for (int filter = firstFilter; filter <= (everyFilter ? 5 : firstFilter); ++filter) {
       SCOPED_TRACE(name + " filter " + std::to_string(filter));
       const std::string output = folder.Path("out.png");
       const ProcessResult run =
           RunProcess(PNGBLACK_TOOL_PATH, {input + "|" + std::to_string(filter) + "|9|" + output + "|"});
-      ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+      EXPECT_EQ(run.exitStatus, 0) << run.standardError;
       const Bytes written = ReadFile(output);
       const OracleImage got = DecodeWithLibpng(written);
-      ASSERT_TRUE(got.ok) << got.error;
-      ASSERT_EQ(got.width, source.width);
-      ASSERT_EQ(got.height, source.height);
-      ASSERT_EQ(got.channels, source.channels);
+      EXPECT_TRUE(got.ok) << got.error;
+      if (!got.ok || got.width != source.width || got.height != source.height || got.channels != source.channels) {
+        ADD_FAILURE() << "output is not an image of the input's size and channels";
+        return blackened;
+      }
       for (std::uint32_t y = 0; y < got.height; ++y) {
         for (std::uint32_t x = 0; x < got.width; ++x) {
           const std::uint8_t* in = source.Row(y) + x * source.channels;
           const std::uint8_t* out = got.Row(y) + x * got.channels;
           const int alphaIndex = source.channels - 1;
           const bool transparent = in[alphaIndex] == 0;
+          bool hadColour = false;
           for (int c = 0; c < alphaIndex; ++c) {
             const int kept = source.colorType == 6 ? stored.InverseGammaLUT[stored.GammaLUT[in[c]]] : in[c];
-            ASSERT_EQ(out[c], transparent ? 0 : kept) << "pixel " << x << "," << y << " channel " << c;
+            hadColour = hadColour || kept != 0;
+            if (out[c] != (transparent ? 0 : kept)) {
+              ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << " is " << int{out[c]};
+              return blackened;
+            }
           }
-          ASSERT_EQ(out[alphaIndex], in[alphaIndex]) << "alpha " << x << "," << y;
+          if (out[alphaIndex] != in[alphaIndex]) {
+            ADD_FAILURE() << "alpha " << x << "," << y << " is " << int{out[alphaIndex]};
+            return blackened;
+          }
+          if (transparent && hadColour) ++blackened;
         }
       }
-      for (int type : RowFilterTypes(written)) ASSERT_EQ(type, filter - 1);
+      for (int type : RowFilterTypes(written)) EXPECT_EQ(type, filter - 1);
       std::filesystem::remove(output);
     }
   }
+  return blackened;
+}
+
+TEST(GeneratedCorpus, ToolOutputKeepsPixelsBlackensTransparentOnesAndUsesTheChosenFilter) {
+  // Taking turns, each format and interlace meets every filter over its thirteen sizes. Alpha sits
+  // mostly on 0 and the maximum, so a pass that blackens nothing fails here.
+  const int blackened =
+      ExpectToolKeepsPixelsAndBlackensTransparentOnes(WithAlphaOnly(GeneratedCorpusFiles()), /*everyFilter=*/false);
+  EXPECT_GT(blackened, 0);
+}
+
+PNGSUITE_TEST(PngSuite, ToolOutputKeepsPixelsBlackensTransparentOnesAndUsesTheChosenFilter) {
+  // Few PngSuite images have fully transparent pixels, so the count is not asked for here.
+  static_cast<void>(ExpectToolKeepsPixelsAndBlackensTransparentOnes(WithAlphaOnly(PngSuiteFiles()), true));
 }
 
 }  // namespace
