@@ -1,4 +1,6 @@
 // Images per second on one and on two threads: each image decoded and encoded again, ours beside libpng.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -63,9 +65,20 @@ std::size_t RoundTripOurs(const std::vector<unsigned char>& file) {
   return out.Bytes().size();
 }
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+struct Throughput {
+  double imagesPerSecond = 0;
+  double cpuMsPerImage = 0;  // all threads' processor time; waiting on a lock costs none
+};
+
 // Images per second with threads threads, each doing perThread images; the best of three runs.
-double ImagesPerSecond(int threads, int perThread, const std::function<void()>& oneImage) {
-  double best = 0;
+Throughput Measure(int threads, int perThread, const std::function<void()>& oneImage) {
+  Throughput best;
   for (int run = 0; run < 3; ++run) {
     std::latch ready(threads + 1);
     std::vector<std::thread> workers;
@@ -75,19 +88,25 @@ double ImagesPerSecond(int threads, int perThread, const std::function<void()>& 
         for (int i = 0; i < perThread; ++i) oneImage();
       });
     }
+    const double cpuStart = ProcessCpuSeconds();
     ready.arrive_and_wait();
     const auto start = std::chrono::steady_clock::now();
     for (std::thread& worker : workers) worker.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    best = std::max(best, threads * perThread / seconds);
+    const double images = threads * perThread;
+    if (images / seconds > best.imagesPerSecond) {
+      best = {images / seconds, (ProcessCpuSeconds() - cpuStart) * 1e3 / images};
+    }
   }
   return best;
 }
 
 void Report(const char* name, int perThread, const std::function<void()>& oneImage) {
-  const double one = ImagesPerSecond(1, perThread, oneImage);
-  const double two = ImagesPerSecond(2, perThread, oneImage);
-  std::printf("%-7s 1 thread %7.1f images/s   2 threads %7.1f images/s   x%.2f\n", name, one, two, two / one);
+  const Throughput one = Measure(1, perThread, oneImage);
+  const Throughput two = Measure(2, perThread, oneImage);
+  std::printf("%-7s 1 thread %6.1f images/s (%5.1f ms cpu each)   2 threads %6.1f images/s (%5.1f ms cpu each)   x%.2f\n",
+              name, one.imagesPerSecond, one.cpuMsPerImage, two.imagesPerSecond, two.cpuMsPerImage,
+              two.imagesPerSecond / one.imagesPerSecond);
 }
 
 }  // namespace

@@ -59,9 +59,11 @@ bool RemoveRecord(std::uintptr_t handle, bool isDeviceContext) {
   std::unique_ptr<GdiRecord> removed;
   {
     const std::lock_guard lock(table.mutex);
-    const GdiRecord* record = FindIn(table.records, handle, isDeviceContext);
-    if (record == nullptr || record->IsStock) return false;
     const auto found = table.records.find(handle);
+    if (found == table.records.end() || found->second->IsStock ||
+        (found->second->Kind == GdiKind::DeviceContext) != isDeviceContext) {
+      return false;
+    }
     removed = std::move(found->second);
     table.records.erase(found);
   }

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
 #include <typeinfo>
 
