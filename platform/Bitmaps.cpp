@@ -171,8 +171,9 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAP
 int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void* bits, const BITMAPINFO* info, UINT usage) {
   const BitmapRecord* record = FindBitmap(bitmap);
   PixelSurface source;
-  if ((dc != nullptr && FindDeviceContext(dc) == nullptr) || record == nullptr || usage != DIB_RGB_COLORS ||
-      !SurfaceOfDib(info, bits, source)) {
+  // The stock bitmap is shared by every context and never written.
+  if ((dc != nullptr && FindDeviceContext(dc) == nullptr) || record == nullptr || record->IsStock ||
+      usage != DIB_RGB_COLORS || !SurfaceOfDib(info, bits, source)) {
     return 0;
   }
   return CopyScanLines(ConversionSurface(*record), source, start, lines, false);

@@ -88,8 +88,8 @@ bool Blit(HDC destDc, const TransferRect& destRect, HDC sourceDc, const Transfer
   PixelSurface source;
   DeviceContextRecord* destContext = nullptr;
   DeviceContextRecord* sourceContext = nullptr;
-  const bool hasDest = SelectedSurface(destDc, dest, &destContext);
-  const bool hasSource = SelectedSurface(sourceDc, source, &sourceContext);
+  const bool hasDest = SelectedSurface(destDc, dest, SurfaceUse::Write, &destContext);
+  const bool hasSource = SelectedSurface(sourceDc, source, SurfaceUse::Read, &sourceContext);
   if (destContext == nullptr || sourceContext == nullptr) return false;
   if (!hasDest || !hasSource) return true;  // a screen context draws nowhere
   // A bitmap copied onto itself reads from a copy, so overlapping rectangles come out right.
@@ -135,13 +135,13 @@ void TransferPixels(const PixelSurface& dest, const TransferRect& destRect, cons
   }
 }
 
-bool SelectedSurface(HDC dc, PixelSurface& surface, DeviceContextRecord** context) {
+bool SelectedSurface(HDC dc, PixelSurface& surface, SurfaceUse use, DeviceContextRecord** context) {
   surface = PixelSurface{};
   DeviceContextRecord* record = FindDeviceContext(dc);
   if (context != nullptr) *context = record;
   if (record == nullptr || record->IsScreen) return false;
   const BitmapRecord* bitmap = FindBitmap(record->SelectedBitmap);
-  if (bitmap == nullptr) return false;
+  if (bitmap == nullptr || (use == SurfaceUse::Write && bitmap->IsStock)) return false;
   surface = SurfaceOf(*bitmap);
   return true;
 }
@@ -161,7 +161,7 @@ int StretchDIBits(HDC dest, int x, int y, int width, int height, int sourceX, in
   if (usage != DIB_RGB_COLORS || !IsSupportedRasterOp(rop) || !SurfaceOfDib(info, bits, source)) return 0;
   PixelSurface surface;
   DeviceContextRecord* context = nullptr;
-  const bool hasSurface = SelectedSurface(dest, surface, &context);
+  const bool hasSurface = SelectedSurface(dest, surface, SurfaceUse::Write, &context);
   if (context == nullptr) return 0;
   // The source rectangle of a bottom-up DIB is measured from its bottom row.
   const std::int64_t top =

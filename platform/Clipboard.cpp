@@ -4,7 +4,8 @@
 #include "platform/Bitmap.h"
 
 void TClipboard::Hold(UINT format, HGDIOBJ data, HPALETTE palette) {
-  Clear();
+  const std::lock_guard lock(mutex_);
+  FreeHeld();
   format_ = format;
   data_ = data;
   palette_ = palette;
@@ -27,6 +28,8 @@ void TClipboard::Assign(const TBitmap& bitmap) {
 }
 
 void TClipboard::AssignInto(TPersistent& target) const {
+  // Held while the target copies the data, so that no other thread frees it meanwhile.
+  const std::lock_guard lock(mutex_);
   if (auto* graphic = dynamic_cast<TGraphic*>(&target)) {
     graphic->ReadClipboardFormat(format_, data_, palette_);
   } else if (auto* bitmap = dynamic_cast<TBitmap*>(&target)) {
@@ -36,7 +39,17 @@ void TClipboard::AssignInto(TPersistent& target) const {
   }
 }
 
+bool TClipboard::HasFormat(UINT format) const {
+  const std::lock_guard lock(mutex_);
+  return data_ != nullptr && format == format_;
+}
+
 void TClipboard::Clear() {
+  const std::lock_guard lock(mutex_);
+  FreeHeld();
+}
+
+void TClipboard::FreeHeld() {
   if (data_ != nullptr) static_cast<void>(DeleteObject(data_));  // ours; a failure leaves nothing to undo
   if (palette_ != nullptr) static_cast<void>(DeleteObject(palette_));
   format_ = 0;

@@ -9,7 +9,9 @@ using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using UINT = std::uint32_t;
 
-// Handles are opaque; every call checks them against the table of live objects.
+// Handles are opaque; every call checks them against the table of live objects. Any thread may
+// make, use and delete objects; one object is used by one thread at a time, except the stock
+// bitmap, which never changes.
 struct HGDIOBJ__;
 struct HDC__;
 struct HWND__;
@@ -102,6 +104,7 @@ std::int64_t DibRowStride(std::int64_t width, int bitCount);
 
 // A memory device context; the argument names a context to be compatible with (null: the screen).
 // It starts with a 1 x 1 monochrome stock bitmap selected, white background and black text colour.
+// Every context shares the stock bitmap, so nothing is drawn into it: drawing there goes nowhere.
 HDC CreateCompatibleDC(HDC compatibleWith);
 // Deletes a memory context and frees the bitmap selected into it for use elsewhere; false for an
 // unknown or already deleted handle and for a screen context.

@@ -2,6 +2,8 @@
 #include "platform/GdiObjects.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -11,39 +13,62 @@ namespace {
 
 using RecordTable = std::unordered_map<std::uintptr_t, std::unique_ptr<GdiRecord>>;
 
-RecordTable& LiveRecords() {
-  static RecordTable table;
+// The one program-wide table, shared by every thread. Its lock is held only while a record is
+// added, looked up or removed: a call looks its handles up once, and pixel loops never lock. The
+// record found stays valid while its handle lives, and a handle is used by one thread at a time.
+struct HandleTable {
+  std::shared_mutex mutex;
+  RecordTable records;
+  std::uintptr_t lastHandle = 0x1000;
+  int stockCount = 0;
+};
+
+HandleTable& Handles() {
+  static HandleTable table;
   return table;
 }
 
 std::uintptr_t AddRecord(std::unique_ptr<GdiRecord> record) {
+  HandleTable& table = Handles();
+  const bool isStock = record->IsStock;
+  const std::lock_guard lock(table.mutex);
   // Counting up never reuses a value, unlike the record's address.
-  static std::uintptr_t lastHandle = 0x1000;
-  const std::uintptr_t handle = ++lastHandle;
-  LiveRecords().emplace(handle, std::move(record));
+  const std::uintptr_t handle = ++table.lastHandle;
+  table.records.emplace(handle, std::move(record));
+  if (isStock) ++table.stockCount;
   return handle;
 }
 
 std::uintptr_t HandleValue(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
-GdiRecord* FindRecord(std::uintptr_t handle, bool isDeviceContext) {
-  const RecordTable& table = LiveRecords();
-  const auto found = table.find(handle);
-  if (found == table.end()) return nullptr;
+GdiRecord* FindIn(const RecordTable& records, std::uintptr_t handle, bool isDeviceContext) {
+  const auto found = records.find(handle);
+  if (found == records.end()) return nullptr;
   if ((found->second->Kind == GdiKind::DeviceContext) != isDeviceContext) return nullptr;
   return found->second.get();
 }
 
-bool RemoveRecord(std::uintptr_t handle, bool isDeviceContext) {
-  const GdiRecord* record = FindRecord(handle, isDeviceContext);
-  if (record == nullptr || record->IsStock) return false;
-  LiveRecords().erase(handle);
-  return true;
+GdiRecord* FindRecord(std::uintptr_t handle, bool isDeviceContext) {
+  HandleTable& table = Handles();
+  const std::shared_lock lock(table.mutex);
+  return FindIn(table.records, handle, isDeviceContext);
 }
 
-int& StockRecordCount() {
-  static int count = 0;
-  return count;
+bool RemoveRecord(std::uintptr_t handle, bool isDeviceContext) {
+  HandleTable& table = Handles();
+  std::unique_ptr<GdiRecord> removed;
+  {
+    const std::lock_guard lock(table.mutex);
+    const auto found = table.records.find(handle);
+    if (found == table.records.end() || found->second->IsStock ||
+        (found->second->Kind == GdiKind::DeviceContext) != isDeviceContext) {
+      return false;
+    }
+    removed = std::move(found->second);
+    table.records.erase(found);
+  }
+  // Freeing the pixels happens outside the lock.
+  return true;
 }
 
 template <class Record>
@@ -76,9 +101,14 @@ bool RemoveDeviceContext(HDC dc) { return RemoveRecord(HandleValue(dc), true); }
 
 bool RemoveObject(HGDIOBJ object) { return RemoveRecord(HandleValue(object), false); }
 
-int LiveRecordCount() { return static_cast<int>(LiveRecords().size()) - StockRecordCount(); }
+int LiveRecordCount() {
+  HandleTable& table = Handles();
+  const std::shared_lock lock(table.mutex);
+  return static_cast<int>(table.records.size()) - table.stockCount;
+}
 
 HBITMAP StockMonochromeBitmap() {
+  // Made once, by whichever thread asks first; its pixel is never written (see IsStock).
   static const HBITMAP stock = [] {
     auto record = std::make_unique<BitmapRecord>();
     record->IsStock = true;
@@ -91,7 +121,6 @@ HBITMAP StockMonochromeBitmap() {
     record->Format.bmiHeader = {sizeof(BITMAPINFOHEADER), 1, 1, 1, 1, BI_RGB, 0, 0, 0, 0, 0};
     record->Format.bmiColors[1] = {255, 255, 255, 0};
     record->Pixels = MakeZeroedBlock(4);
-    ++StockRecordCount();
     return AddObject(std::move(record));
   }();
   return stock;

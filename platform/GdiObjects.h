@@ -63,7 +63,8 @@ struct BrushRecord : GdiRecord {
 };
 
 // Records enter the table under a handle that is never handed out again, so a stale handle
-// cannot name a later object. All return null or false for a handle of another kind.
+// cannot name a later object. All return null or false for a handle of another kind. Any thread
+// may call them; a record found stays valid until its handle is removed.
 HDC AddDeviceContext(std::unique_ptr<DeviceContextRecord> record);
 HGDIOBJ AddObject(std::unique_ptr<GdiRecord> record);
 DeviceContextRecord* FindDeviceContext(HDC dc);

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
 #include <typeinfo>
 
 #include "platform/Exceptions.h"
@@ -53,17 +56,22 @@ bool ReplaceableByRename(const std::string& target, const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_nlink == 1 && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// mkstemp's template for a hidden file beside the target, short enough for any target name.
-std::string TemporaryTemplateFor(const std::string& target) {
+// A new hidden file beside the target, open for writing, its name in name; -1 when the folder
+// takes none. The umask narrows mode as for any new file: reading the umask would mean changing
+// it for a moment, for every thread of the process.
+int CreateFileBeside(const std::string& target, mode_t mode, std::string& name) {
   constexpr std::size_t kNameMax = 255;  // bytes in one name on the usual file systems
-  constexpr std::size_t kAdded = 8;      // the leading dot and ".XXXXXX"
-  return FolderOf(target) + "/." + NameOf(target).substr(0, kNameMax - kAdded) + ".XXXXXX";
-}
-
-mode_t CurrentUmask() {
-  const mode_t mask = umask(0);
-  static_cast<void>(umask(mask));  // only read; the old value goes back at once
-  return mask;
+  constexpr std::size_t kSuffix = 6;
+  constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string stem = FolderOf(target) + "/." + NameOf(target).substr(0, kNameMax - kSuffix - 2) + ".";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = stem;
+    for (std::size_t i = 0; i < kSuffix; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 // Makes the rename itself survive a crash; the new file is in place either way.
@@ -89,10 +97,16 @@ struct CaseInsensitiveLess {
 
 using PictureFormatTable = std::map<std::string, PictureFormat, CaseInsensitiveLess>;
 
+// Program-wide: any thread may look a format up while another registers one.
+struct PictureFormatRegistry {
+  std::shared_mutex mutex;
+  PictureFormatTable formats;
+};
+
 // Built on first use, so libraries may register formats while they are being initialised.
-PictureFormatTable& PictureFormats() {
-  static PictureFormatTable formats;
-  return formats;
+PictureFormatRegistry& PictureFormats() {
+  static PictureFormatRegistry registry;
+  return registry;
 }
 
 }  // namespace
@@ -145,9 +159,11 @@ void TGraphic::SaveFile(const std::string& path) {
   const bool targetExists = stat(target.c_str(), &targetInfo) == 0;
   if (targetExists && !ReplaceableByRename(target, targetInfo)) return writeInPlace();
 
-  // The temporary file sits beside the target so that rename replaces it in one step.
-  std::string temporary = TemporaryTemplateFor(target);
-  const int fd = mkstemp(temporary.data());
+  // The temporary file sits beside the target so that rename replaces it in one step. A copy of
+  // an existing file stays private until it has that file's mode; a new file gets what any new
+  // file gets.
+  std::string temporary;
+  const int fd = CreateFileBeside(target, targetExists ? 0600 : 0666, temporary);
   // A folder that takes no new file may still hold a writable target; and where neither can be
   // written, the plain create reports why.
   if (fd < 0) return writeInPlace();
@@ -157,12 +173,9 @@ void TGraphic::SaveFile(const std::string& path) {
     static_cast<void>(unlink(temporary.c_str()));
     return writeInPlace();
   }
-  // mkstemp makes the file private; give it what the target had, or what a new file would get.
-  const mode_t mode = targetExists ? (targetInfo.st_mode & 07777) : (0666 & ~CurrentUmask());
-
   try {
     TFileStream stream(fd, path);
-    if (fchmod(fd, mode) != 0) RaiseCreateError(path, errno);
+    if (targetExists && fchmod(fd, targetInfo.st_mode & 07777) != 0) RaiseCreateError(path, errno);
     SaveToStream(stream);
     stream.Flush();
     stream.Close();
@@ -176,19 +189,27 @@ void TGraphic::SaveFile(const std::string& path) {
 }
 
 void RegisterPictureFormat(const std::string& extension, const std::string& description, TGraphicFactory factory) {
-  PictureFormats().insert_or_assign(extension, PictureFormat{description, factory});
+  PictureFormatRegistry& registry = PictureFormats();
+  const std::lock_guard lock(registry.mutex);
+  registry.formats.insert_or_assign(extension, PictureFormat{description, factory});
 }
 
-void UnregisterPictureFormat(const std::string& extension) { PictureFormats().erase(extension); }
+void UnregisterPictureFormat(const std::string& extension) {
+  PictureFormatRegistry& registry = PictureFormats();
+  const std::lock_guard lock(registry.mutex);
+  registry.formats.erase(extension);
+}
 
 TGraphicFactory FindPictureFormat(const std::string& extension) {
-  const PictureFormatTable& formats = PictureFormats();
-  const auto found = formats.find(extension);
-  return found == formats.end() ? nullptr : found->second.factory;
+  PictureFormatRegistry& registry = PictureFormats();
+  const std::shared_lock lock(registry.mutex);
+  const auto found = registry.formats.find(extension);
+  return found == registry.formats.end() ? nullptr : found->second.factory;
 }
 
 std::string PictureFormatDescription(const std::string& extension) {
-  const PictureFormatTable& formats = PictureFormats();
-  const auto found = formats.find(extension);
-  return found == formats.end() ? std::string() : found->second.description;
+  PictureFormatRegistry& registry = PictureFormats();
+  const std::shared_lock lock(registry.mutex);
+  const auto found = registry.formats.find(extension);
+  return found == registry.formats.end() ? std::string() : found->second.description;
 }

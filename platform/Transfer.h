@@ -30,5 +30,8 @@ bool IsSupportedRasterOp(DWORD rop);
 void TransferPixels(const PixelSurface& dest, const TransferRect& destRect, const PixelSurface& source,
                     const TransferRect& sourceRect, DWORD rop, const TransferColors& colors);
 
-// The bitmap selected into a memory context as a surface; false for a bad or screen context.
-bool SelectedSurface(HDC dc, PixelSurface& surface, DeviceContextRecord** context = nullptr);
+enum class SurfaceUse { Read, Write };
+
+// The bitmap selected into a memory context as a surface; false for a bad or screen context, and
+// for writing into the stock bitmap: every context shares it, so it draws nowhere, as the screen.
+bool SelectedSurface(HDC dc, PixelSurface& surface, SurfaceUse use, DeviceContextRecord** context = nullptr);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/Streams.h"
@@ -94,36 +96,50 @@ bool TChunk::WriteFramed(TStream& stream) {
 
 namespace {
 
-// Program-wide, filled at start-up by the one thread; absent until the first registration.
-std::unique_ptr<std::vector<TChunkClass>>& Registry() {
-  static std::unique_ptr<std::vector<TChunkClass>> registry;
+// Program-wide and absent until the first registration. Filled at start-up, but a program may
+// register more classes later, so every thread reads it under the lock; only the lookup of a new
+// chunk's class takes it, once per chunk.
+struct ChunkClassRegistry {
+  std::shared_mutex mutex;
+  std::unique_ptr<std::vector<TChunkClass>> classes;
+};
+
+ChunkClassRegistry& Registry() {
+  static ChunkClassRegistry registry;
   return registry;
 }
 
 }  // namespace
 
 void RegisterChunkClass(const TChunkClass& chunkClass) {
-  auto& registry = Registry();
-  if (!registry) registry = std::make_unique<std::vector<TChunkClass>>();
-  registry->push_back(chunkClass);
+  ChunkClassRegistry& registry = Registry();
+  const std::lock_guard lock(registry.mutex);
+  if (!registry.classes) registry.classes = std::make_unique<std::vector<TChunkClass>>();
+  registry.classes->push_back(chunkClass);
 }
 
 void ReleaseChunkClassRegistry() {
-  Registry().reset();
+  ChunkClassRegistry& registry = Registry();
+  const std::lock_guard lock(registry.mutex);
+  registry.classes.reset();
 }
 
 std::unique_ptr<TChunk> MakeChunk(TPNGObject* owner, const TChunkCode& typeCode) {
   const std::string_view typeText = ChunkTypeText(typeCode);
-  std::unique_ptr<TChunk> chunk;
-  if (const auto& registry = Registry()) {
-    for (const TChunkClass& chunkClass : *registry) {
-      if (chunkClass.typeText == typeText) {
-        chunk = chunkClass.construct(owner);
-        break;
+  std::unique_ptr<TChunk> (*construct)(TPNGObject*) = nullptr;
+  {
+    ChunkClassRegistry& registry = Registry();
+    const std::shared_lock lock(registry.mutex);
+    if (registry.classes) {
+      for (const TChunkClass& chunkClass : *registry.classes) {
+        if (chunkClass.typeText == typeText) {
+          construct = chunkClass.construct;
+          break;
+        }
       }
     }
   }
-  if (!chunk) chunk = std::make_unique<TChunk>(owner);
+  std::unique_ptr<TChunk> chunk = construct != nullptr ? construct(owner) : std::make_unique<TChunk>(owner);
   chunk->SetTypeCode(typeCode);
   return chunk;
 }

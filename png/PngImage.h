@@ -1,4 +1,10 @@
 // Public face of the PNG library: the image object, the chunk framework and the chunk classes.
+//
+// Threads: an image, with its chunks and the bitmaps, canvases and streams it is used with, is used
+// by one thread at a time and locks nothing. Separate images may be used on separate threads at
+// once: what they share (the handle table of the graphics stand-in, the chunk class and picture
+// format registries, the CRC table) is guarded or fixed after start-up. The clipboard is one for
+// the process; its operations are serialised. Start-up and shutdown run before and after main.
 #pragma once
 
 #include "platform/Exceptions.h"

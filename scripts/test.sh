@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once in Release, once under AddressSanitizer and UndefinedBehaviorSanitizer;
-# in between, each fuzz target runs for a minute when clang is there.
+# in between, each fuzz target runs for a minute when clang is there. Last, the concurrency test
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,18 @@ fi
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNGBLACK_SANITIZE=ON -DPNGBLACK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+# ThreadSanitizer cannot join the sanitizers above: a third build, of the concurrency test alone.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNGBLACK_SANITIZE=thread -DPNGBLACK_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target concurrency_tests
+export TSAN_OPTIONS=halt_on_error=1
+if ! build-tsan/tests/concurrency_tests 2>build-tsan/tsan.log; then
+  # A kernel with more address randomisation than this TSan knows refuses to start it; without
+  # randomisation it runs.
+  if grep -q "unexpected memory mapping" build-tsan/tsan.log; then
+    setarch "$(uname -m)" -R build-tsan/tests/concurrency_tests
+  else
+    cat build-tsan/tsan.log >&2
+    exit 1
+  fi
+fi

@@ -47,6 +47,44 @@ TEST(SelectObject, ABitmapLivesInOneContextAndCannotBeDeletedThere) {
   EXPECT_EQ(GdiLiveObjectCount(), liveBefore);
 }
 
+// Every new context holds the same stock bitmap, so drawing into one must not show in another
+// (nor race with a context on another thread).
+TEST(SelectObject, DrawingIntoTheStockBitmapGoesNowhere) {
+  const int liveBefore = GdiLiveObjectCount();
+  HDC drawn = CreateCompatibleDC(nullptr);
+  HDC other = CreateCompatibleDC(nullptr);
+  HDC source = CreateCompatibleDC(nullptr);
+  HBITMAP white = CreateBitmap(1, 1, 1, 32, nullptr);
+  HGDIOBJ stock = SelectObject(source, white);
+  const RECT all{0, 0, 1, 1};
+  HBRUSH brush = CreateSolidBrush(RGB(255, 255, 255));
+  ASSERT_EQ(FillRect(source, &all, brush), 1);
+  ASSERT_EQ(GetPixel(source, 0, 0), RGB(255, 255, 255));
+
+  EXPECT_EQ(SetPixel(drawn, 0, 0, RGB(255, 255, 255)), CLR_INVALID);
+  EXPECT_EQ(FillRect(drawn, &all, brush), 1);  // taken, as the screen takes it
+  EXPECT_TRUE(BitBlt(drawn, 0, 0, 1, 1, source, 0, 0, SRCCOPY));
+  EXPECT_TRUE(BitBlt(drawn, 0, 0, 1, 1, source, 0, 0, NOTSRCCOPY));
+  const std::uint32_t whitePixel = 0x00FFFFFF;
+  BITMAPINFO info;
+  std::memset(&info, 0, sizeof info);
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 1, 1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  EXPECT_EQ(StretchDIBits(drawn, 0, 0, 1, 1, 0, 0, 1, 1, &whitePixel, &info, DIB_RGB_COLORS, SRCCOPY), 1);
+  EXPECT_EQ(SetDIBits(nullptr, stock, 0, 1, &whitePixel, &info, DIB_RGB_COLORS), 0);
+
+  // The stock bitmap starts black and stays so, seen from any context.
+  EXPECT_EQ(GetPixel(drawn, 0, 0), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(other, 0, 0), RGB(0, 0, 0));
+
+  EXPECT_TRUE(DeleteObject(brush));
+  EXPECT_EQ(SelectObject(source, stock), white);
+  EXPECT_TRUE(DeleteObject(white));
+  EXPECT_TRUE(DeleteDC(source));
+  EXPECT_TRUE(DeleteDC(other));
+  EXPECT_TRUE(DeleteDC(drawn));
+  EXPECT_EQ(GdiLiveObjectCount(), liveBefore);
+}
+
 TEST(SelectObject, RefusesWhatCannotBeSelected) {
   HDC dc = CreateCompatibleDC(nullptr);
   HDC screen = GetDC(nullptr);

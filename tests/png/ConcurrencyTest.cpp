@@ -1,0 +1,290 @@
+// Separate images on separate threads: every round on every thread gives what one thread alone gives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Bitmap.h"
+#include "platform/Clipboard.h"
+#include "platform/Streams.h"
+#include "png/PngImage.h"
+#include "tests/support/GraphicsFixtures.h"
+#include "tests/support/PngBuilder.h"
+#include "tests/support/TempFolder.h"
+
+#ifndef PNGBLACK_CONCURRENCY_ROUNDS
+#define PNGBLACK_CONCURRENCY_ROUNDS 20
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Words = std::vector<std::uint32_t>;
+
+constexpr std::uint8_t Byte(std::uint32_t value) { return static_cast<std::uint8_t>(value); }
+
+// The bytes of pixel (x, y) as the PNG row holds them; whole bytes per pixel.
+using PixelBytes = std::function<Bytes(std::uint32_t x, std::uint32_t y)>;
+
+// The filtered (type None) image data of a byte-aligned format, sequential or in the seven Adam7 passes.
+Bytes RawImageData(std::uint32_t width, std::uint32_t height, bool interlaced, const PixelBytes& pixel) {
+  struct Pass { std::uint32_t x0, y0, dx, dy; };
+  const Pass kSequential[] = {{0, 0, 1, 1}};
+  const Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  Bytes raw;
+  for (const Pass& pass : interlaced ? std::vector<Pass>(std::begin(kAdam7), std::end(kAdam7))
+                                     : std::vector<Pass>(std::begin(kSequential), std::end(kSequential))) {
+    // A pass without columns has no rows at all.
+    if (pass.x0 >= width) continue;
+    for (std::uint32_t y = pass.y0; y < height; y += pass.dy) {
+      raw.push_back(0);
+      for (std::uint32_t x = pass.x0; x < width; x += pass.dx) {
+        const Bytes bytes = pixel(x, y);
+        raw.insert(raw.end(), bytes.begin(), bytes.end());
+      }
+    }
+  }
+  return raw;
+}
+
+struct Sample {
+  std::string name;
+  Bytes file;
+  TRowFilter filter;
+  std::uint8_t level;
+};
+
+Bytes Build(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colorType, bool interlaced,
+            const std::vector<ExtraChunk>& extra, const Bytes& raw) {
+  PngBuilder png;
+  png.Signature().Ihdr(width, height, depth, colorType, interlaced ? 1 : 0);
+  for (const ExtraChunk& chunk : extra) png.Chunk(chunk.type, chunk.payload);
+  // Small IDAT chunks, so that reading crosses chunk boundaries.
+  png.Idat(Zlib(raw), 97).Iend();
+  return png.Bytes();
+}
+
+std::vector<Sample> Samples() {
+  std::vector<Sample> samples;
+  {
+    // Palette, 4 bits per pixel, 11 entries: two cells a byte and an odd width.
+    Bytes plte;
+    for (int i = 0; i < 11; ++i) plte.insert(plte.end(), {Byte(i * 23), Byte(255 - i * 20), Byte(i * 7 + 40)});
+    Bytes raw;
+    const std::uint32_t width = 13, height = 7;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      raw.push_back(0);
+      for (std::uint32_t x = 0; x < width; x += 2) {
+        const auto cell = [&](std::uint32_t cx) { return cx < width ? (cx + 2 * y) % 11 : 0; };
+        raw.push_back(Byte(cell(x) << 4 | cell(x + 1)));
+      }
+    }
+    samples.push_back({"palette", Build(width, height, 4, 3, false, {{"PLTE", plte}}, raw), rfPaeth, 9});
+  }
+  samples.push_back({"grey+alpha", Build(9, 6, 8, 4, false, {},
+                                         RawImageData(9, 6, false, [](std::uint32_t x, std::uint32_t y) {
+                                           return Bytes{Byte(x * 28), Byte(y * 51)};
+                                         })),
+                     rfSub, 1});
+  samples.push_back({"rgba16", Build(7, 5, 16, 6, false, {},
+                                     RawImageData(7, 5, false, [](std::uint32_t x, std::uint32_t y) {
+                                       return Bytes{Byte(x * 36), Byte(y), Byte(y * 60), Byte(x),
+                                                    Byte(x * y * 9), 0, Byte(x * 40 + 3), Byte(y * 7)};
+                                     })),
+                     rfUp, 6});
+  samples.push_back({"interlaced rgb with gamma", Build(11, 9, 8, 2, true, {{"gAMA", {0, 0, 0xAF, 0xC8}}},
+                                                        RawImageData(11, 9, true, [](std::uint32_t x, std::uint32_t y) {
+                                                          return Bytes{Byte(x * 23), Byte(y * 28), Byte(x * y * 3)};
+                                                        })),
+                     rfAverage, 0});
+  // Every third pixel shows the key colour (10, 20, 30).
+  samples.push_back({"key colour", Build(10, 8, 8, 2, false, {{"tRNS", {0, 10, 0, 20, 0, 30}}},
+                                         RawImageData(10, 8, false, [](std::uint32_t x, std::uint32_t y) {
+                                           if ((x + y) % 3 == 0) return Bytes{10, 20, 30};
+                                           return Bytes{Byte(x * 25), Byte(200 - y * 20), Byte(x + y)};
+                                         })),
+                     rfNone, 3});
+  return samples;
+}
+
+// The decoded storage: colour plane, alpha plane and colour table.
+Bytes StorageOf(const TPNGObject& image) {
+  if (!image.HasHeader()) return {};
+  const TChunkIHDR& header = image.Header();
+  Bytes bytes(header.ColorPlane, header.ColorPlane + std::size_t(header.RowStride) * header.Height);
+  if (header.AlphaPlane != nullptr) {
+    bytes.insert(bytes.end(), header.AlphaPlane, header.AlphaPlane + std::size_t(header.Width) * header.Height);
+  }
+  const auto* colors = reinterpret_cast<const std::uint8_t*>(header.DibInfo.bmiColors);
+  bytes.insert(bytes.end(), colors, colors + sizeof header.DibInfo.bmiColors);
+  return bytes;
+}
+
+Bytes Written(TPNGObject& image) {
+  TMemoryStream stream;
+  image.WritePng(stream);
+  return Bytes(stream.Bytes().begin(), stream.Bytes().end());
+}
+
+// Everything one round produces, each part compared on its own.
+struct Outcome {
+  Bytes decoded;
+  Bytes written;
+  Bytes fileBack;
+  unsigned fileMode = 0;
+  Words drawn;
+  Words asBitmap;
+  Bytes fromBitmap;
+  Words pixels;
+  Bytes fromClipboard;
+
+  // The name of the first part that differs; empty when all agree.
+  std::string Difference(const Outcome& other) const {
+    if (decoded != other.decoded) return "decoded storage";
+    if (written != other.written) return "written datastream";
+    if (fileBack != other.fileBack) return "file written and read back";
+    if (fileMode != other.fileMode) return "permissions of the new file";
+    if (drawn != other.drawn) return "drawn bitmap";
+    if (asBitmap != other.asBitmap) return "image given to a bitmap";
+    if (fromBitmap != other.fromBitmap) return "image taken from a bitmap";
+    if (pixels != other.pixels) return "pixels after SetPixelColor";
+    return {};
+  }
+};
+
+// Loads, writes to memory and to a file, draws onto a bitmap, converts to and from a bitmap, sets
+// pixels and passes through the clipboard. Only the clipboard is shared with other threads.
+Outcome RunRound(const Sample& sample, const std::string& path) {
+  Outcome out;
+  TPNGObject image;
+  LoadPng(image, sample.file);
+  out.decoded = StorageOf(image);
+  image.RowFilters = TRowFilters{sample.filter};
+  image.DeflateLevel = sample.level;
+  out.written = Written(image);
+
+  image.SaveFile(path);
+  const TGraphicFactory factory = FindPictureFormat("png");
+  if (factory == nullptr) return out;
+  std::unique_ptr<TGraphic> fromFile = factory();
+  fromFile->LoadFile(path);
+  out.fileBack = Written(static_cast<TPNGObject&>(*fromFile));
+  // A new file each round takes its permissions from the umask, which no thread may disturb.
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) out.fileMode = info.st_mode & 07777;
+  static_cast<void>(std::remove(path.c_str()));
+
+  const int width = image.Width();
+  const int height = image.Height();
+  {
+    TBitmap canvasBitmap;
+    canvasBitmap.SetSize(2 * width + 3, 2 * height + 3);
+    canvasBitmap.Canvas().BrushColor = 0x4080C0;
+    canvasBitmap.Canvas().FillRect(TRect{0, 0, canvasBitmap.Width(), canvasBitmap.Height()});
+    canvasBitmap.Canvas().Draw(1, 1, image);
+    canvasBitmap.Canvas().StretchDraw(TRect{width + 2, height + 2, 2 * width + 3, 2 * height + 3}, image);
+    out.drawn = BitmapWords(canvasBitmap.Handle(), canvasBitmap.Width(), canvasBitmap.Height());
+  }
+  {
+    TBitmap bitmap;
+    image.AssignInto(bitmap);
+    out.asBitmap = BitmapWords(bitmap.Handle(), bitmap.Width(), bitmap.Height());
+    TPNGObject back;
+    back.AssignFrom(bitmap);
+    out.fromBitmap = Written(back);
+  }
+  {
+    // A palette image looks up its nearest colours in a platform palette made here.
+    TPNGObject copy;
+    copy.AssignFrom(image);
+    for (int y = 0; y < height; ++y) copy.SetPixelColor(width - 1 - y % width, y, copy.PixelColor(y % width, 0));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) out.pixels.push_back(static_cast<std::uint32_t>(copy.PixelColor(x, y)));
+    }
+  }
+  Clipboard().Assign(image);
+  TPNGObject fromClipboard;
+  Clipboard().AssignInto(fromClipboard);
+  out.fromClipboard = StorageOf(fromClipboard);
+  return out;
+}
+
+struct ThreadResult {
+  int mismatches = 0;
+  std::string firstMismatch;
+};
+
+}  // namespace
+
+TEST(Concurrency, SeparateImagesOnSeparateThreadsMatchOneThreadAlone) {
+  const std::vector<Sample> samples = Samples();
+  TempFolder folder;
+  Clipboard().Clear();
+  const int liveAtStart = GdiLiveObjectCount();
+  const mode_t umaskAtStart = umask(0);
+  static_cast<void>(umask(umaskAtStart));  // read while no other thread runs
+
+  // The reference: each sample alone, on this thread.
+  std::vector<Outcome> expected;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(samples[i].name);
+    expected.push_back(RunRound(samples[i], folder.Path("alone" + std::to_string(i) + ".png")));
+    ASSERT_FALSE(expected.back().fileBack.empty()) << "the PNG picture format is not registered";
+    ASSERT_FALSE(expected.back().written.empty());
+    ASSERT_FALSE(expected.back().drawn.empty());
+    ASSERT_FALSE(expected.back().fromClipboard.empty());
+    ASSERT_EQ(expected.back().fileMode, 0666u & ~umaskAtStart);
+  }
+
+  const int rounds = PNGBLACK_CONCURRENCY_ROUNDS;
+  std::vector<ThreadResult> results(samples.size());
+  std::latch start(static_cast<std::ptrdiff_t>(samples.size()));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      ThreadResult& result = results[i];
+      try {
+        const std::string extension = "thread" + std::to_string(i);
+        for (int round = 0; round < rounds; ++round) {
+          // The picture-format registry changes while the other threads look "PNG" up in it.
+          RegisterPictureFormat(extension, "one thread's format", FindPictureFormat("PNG"));
+          const bool registered = FindPictureFormat(extension) != nullptr;
+          UnregisterPictureFormat(extension);
+          const Outcome got = RunRound(samples[i], folder.Path("thread" + std::to_string(i) + ".png"));
+          std::string difference = got.Difference(expected[i]);
+          // The clipboard is shared: it may hold any thread's image, but always a whole one.
+          bool clipboardWhole = false;
+          for (const Outcome& other : expected) clipboardWhole = clipboardWhole || got.fromClipboard == other.fromClipboard;
+          if (difference.empty() && !clipboardWhole) difference = "clipboard content";
+          if (difference.empty() && !registered) difference = "picture format registration";
+          if (!difference.empty() && result.mismatches++ == 0) {
+            result.firstMismatch = "round " + std::to_string(round) + ": " + difference;
+          }
+        }
+      } catch (const Exception& error) {
+        ++result.mismatches;
+        result.firstMismatch = std::string("raised ") + error.ClassName() + ": " + error.Message();
+      } catch (const std::exception& error) {
+        ++result.mismatches;
+        result.firstMismatch = std::string("raised: ") + error.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_EQ(results[i].mismatches, 0) << samples[i].name << ", first: " << results[i].firstMismatch;
+  }
+  Clipboard().Clear();
+  EXPECT_EQ(GdiLiveObjectCount(), liveAtStart);  // every thread released what it made
+}
