@@ -1,4 +1,5 @@
-// Times decoding, the transparent-pixel pass and encoding of a large RGBA image, and one whole tool run.
+// Times decoding, the transparent-pixel pass and encoding of a large RGBA image, one whole tool run, and
+// exact samples beside the default.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,8 +33,9 @@ double SecondsOf(const std::function<void()>& work, int repeats = 3) {
 }
 
 // Like a photograph: smooth gradients with mild noise, a band of coarse texture, a flat area, and a
-// transparent disc whose colours are not black. The noise comes from a fixed generator.
-void FillImage(TPNGObject& image) {
+// transparent disc whose colours are not black. The noise comes from a fixed generator. A gamma
+// value other than 0 adds a gAMA chunk holding it.
+void FillImage(TPNGObject& image, std::uint32_t gamma = 0) {
   auto header = std::make_unique<TChunkIHDR>(&image);
   header->Width = kSide;
   header->Height = kSide;
@@ -57,6 +59,11 @@ void FillImage(TPNGObject& image) {
     }
   }
   image.ChunkList.Append(header.release());
+  if (gamma != 0) {
+    auto gammaChunk = std::make_unique<TChunkgAMA>(&image);
+    gammaChunk->SetGammaValue(gamma);
+    image.ChunkList.Append(gammaChunk.release());
+  }
   image.ChunkList.Append(std::make_unique<TChunkIDAT>(&image).release());
   image.ChunkList.Append(std::make_unique<TChunkIEND>(&image).release());
 }
@@ -84,11 +91,28 @@ std::vector<unsigned char> Encode(TPNGObject& image, int level) {
 }
 
 // The input file, made in a scope of its own so that its working memory is gone afterwards.
-std::vector<unsigned char> MakeInputFile() {
+std::vector<unsigned char> MakeInputFile(std::uint32_t gamma = 0) {
   TPNGObject source;
   source.ResetGamma();
-  FillImage(source);
+  FillImage(source, gamma);
   return Encode(source, 6);
+}
+
+// Exact samples beside the default on the image with a gAMA chunk: decoding, and encoding at level 1,
+// where deflate hides the least of the row packing.
+void CompareExactSamples(std::uint32_t gamma, double megapixels) {
+  const std::vector<unsigned char> file = MakeInputFile(gamma);
+  for (const bool exact : {false, true}) {
+    TPNGObject decoded;
+    decoded.ExactSamples = exact;
+    const double decode = SecondsOf([&] {
+      TMemoryStream in(file);
+      decoded.ReadPng(in);
+    });
+    const double encode = SecondsOf([&] { static_cast<void>(Encode(decoded, 1)); });
+    std::printf("gAMA %6u %-7s decode %7.3f s %6.1f MP/s, encode level 1 %7.3f s %6.1f MP/s\n", gamma,
+                exact ? "exact" : "default", decode, megapixels / decode, encode, megapixels / encode);
+  }
 }
 
 #ifdef PNGBLACK_TOOL_PATH
@@ -160,5 +184,7 @@ int main() {
     std::printf("  libpng level %d  %7.3f s  %6.1f MP/s  %.1f MB\n", level, peer, megapixels / peer, size / 1e6);
 #endif
   }
+  // 0.45455 leaves the tables the identity; 1.0 makes the default look colours up both ways.
+  for (const std::uint32_t gamma : {45455u, 100000u}) CompareExactSamples(gamma, megapixels);
   return 0;
 }

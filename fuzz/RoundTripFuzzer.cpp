@@ -1,5 +1,6 @@
 // Fuzz target: load, blacken the fully transparent pixels, write with the filters and level the
-// input's last two bytes choose, load the output again and check the stored pixels survived.
+// input's last two bytes choose, load the output again and check the stored pixels survived; in
+// exact mode, when those bytes ask for it, 16-bit low bytes and 2-bit depth too.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,11 +16,12 @@ struct WriteSettings {
   TRowFilters filters{rfSub};
   std::uint8_t level = 7;
   bool switchesInterlace = false;
+  bool isExact = false;
 };
 
 // Last byte: below 128 one filter type (value mod 5), else a set of them from its low five bits
-// (the empty set included). Second-to-last byte: the level (value mod 10), and with its top bit
-// the image is written in the other interlace order. In a whole file the bytes are the end of
+// (the empty set included). Second-to-last byte: the level (value mod 10), with its top bit the
+// image is written in the other interlace order, and with bit 6 it is read and written with exact samples. In a whole file the bytes are the end of
 // IEND's CRC, or sit after IEND where the reader never looks.
 WriteSettings SettingsOf(const std::uint8_t* data, std::size_t size) {
   WriteSettings settings;
@@ -30,6 +32,7 @@ WriteSettings SettingsOf(const std::uint8_t* data, std::size_t size) {
                                        : TRowFilters::FromBits(filterByte & 0x1F);
   settings.level = static_cast<std::uint8_t>(levelByte % 10);
   settings.switchesInterlace = (levelByte & 0x80) != 0;
+  settings.isExact = (levelByte & 0x40) != 0;
   return settings;
 }
 
@@ -46,10 +49,11 @@ std::uint32_t CellAt(const unsigned char* colorRow, int bitCount, std::int32_t x
   return (colorRow[bit / 8] >> (8 - bitCount - bit % 8)) & ((1u << bitCount) - 1);
 }
 
-// The cells and alpha bytes of the Width pixels of every row, top row first.
+// The cells, alpha bytes and kept low bytes of the Width pixels of every row, top row first.
 struct StoredPixels {
   std::vector<std::uint32_t> cells;
   std::vector<std::uint8_t> alpha;
+  std::vector<std::uint8_t> low;
 };
 
 StoredPixels StoredPixelsOf(const TPNGObject& image) {
@@ -62,6 +66,9 @@ StoredPixels StoredPixelsOf(const TPNGObject& image) {
     for (std::int32_t x = 0; x < image.Width(); ++x) {
       if (colorRow != nullptr && bitCount != 0) pixels.cells.push_back(CellAt(colorRow, bitCount, x));
       if (alphaRow != nullptr) pixels.alpha.push_back(alphaRow[x]);
+    }
+    if (const unsigned char* lowRow = image.LowByteRow(y)) {
+      pixels.low.insert(pixels.low.end(), lowRow, lowRow + std::int64_t{image.Width()} * header.LowBytesPerPixel);
     }
   }
   return pixels;
@@ -88,11 +95,16 @@ void CheckTransparentPass(TPNGObject& image) {
     // The plane is bottom-up; image row y is plane row Height - 1 - y.
     const std::int64_t rowStart = (std::int64_t{image.Height()} - 1 - y) * header.RowStride;
     const unsigned char* alphaRow = image.AlphaRow(static_cast<std::int32_t>(y));
+    // With kept low bytes alpha is last in each pixel's low bytes, and both bytes must be 0.
+    const unsigned char* lowRow = image.LowByteRow(static_cast<std::int32_t>(y));
+    const std::int64_t lowBytes = header.LowBytesPerPixel;
     for (std::int64_t i = 0; i < header.RowStride; ++i) {
       const std::int64_t x = i / pixelBytes;
       const std::uint8_t before = planeBefore[rowStart + i];
       const std::uint8_t after = planeAfter[rowStart + i];
-      if (x < image.Width() && alphaRow[x] == 0) {
+      const bool isTransparent =
+          x < image.Width() && alphaRow[x] == 0 && (lowRow == nullptr || lowRow[x * lowBytes + lowBytes - 1] == 0);
+      if (isTransparent) {
         FUZZ_CHECK(after == 0, "a pixel with alpha 0 kept a colour");
       } else {
         FUZZ_CHECK(after == before, "the pass changed a pixel with alpha, or the padding");
@@ -104,22 +116,25 @@ void CheckTransparentPass(TPNGObject& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const WriteSettings settings = SettingsOf(data, size);
   TPNGObject image;
+  image.ExactSamples = settings.isExact;
   if (!PrepareAndLoad(image, data, size)) return 0;
 
   // The tool's pass asks the console when there is no alpha plane; only images with one take it.
   if (image.Height() == 0 || image.AlphaRow(0) != nullptr) CheckTransparentPass(image);
 
-  const WriteSettings settings = SettingsOf(data, size);
   const TChunkIHDR& header = image.Header();
   const std::uint32_t width = header.Width;
   const std::uint32_t height = header.Height;
   const std::uint8_t colorType = header.ColorType;
-  // 2-bit samples are held in 4-bit cells and written as such.
-  const std::uint8_t writtenDepth = header.BitDepth == 2 ? 4 : header.BitDepth;
+  // 2-bit samples are held in 4-bit cells and written as such, unless exact mode finds every cell
+  // a 2-bit level (nothing here changes a cell of an image without alpha).
+  const std::uint8_t writtenDepth = header.BitDepth == 2 && !settings.isExact ? 4 : header.BitDepth;
   const StoredPixels stored = StoredPixelsOf(image);
-  // Colours go out through InverseGammaLUT and come back through GammaLUT: exact only without gAMA.
-  const bool keepsColors = (colorType != 2 && colorType != 6) || !HasGammaChunk(image);
+  // Colours go out through InverseGammaLUT and come back through GammaLUT: exact only without gAMA,
+  // or with exact samples, whose tables stay the identity.
+  const bool keepsColors = (colorType != 2 && colorType != 6) || !HasGammaChunk(image) || settings.isExact;
 
   image.RowFilters = settings.filters;
   image.DeflateLevel = settings.level;
@@ -133,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   TPNGObject again;
+  again.ExactSamples = settings.isExact;
   FUZZ_CHECK(LoadImage(again, output.Bytes()), "the written image does not load again");
   const TChunkIHDR& headerAgain = again.Header();
   FUZZ_CHECK(headerAgain.Width == width && headerAgain.Height == height, "the size changed");
@@ -142,5 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const StoredPixels storedAgain = StoredPixelsOf(again);
   FUZZ_CHECK(storedAgain.alpha == stored.alpha, "the alpha plane changed");
   if (keepsColors) FUZZ_CHECK(storedAgain.cells == stored.cells, "the colour cells changed");
+  FUZZ_CHECK(storedAgain.low == stored.low, "the kept low bytes changed");
   return 0;
 }

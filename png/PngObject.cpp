@@ -69,6 +69,12 @@ unsigned char* TPNGObject::AlphaRow(std::int32_t y) const {
   return header.AlphaPlane + static_cast<std::int64_t>(y) * header.Width;
 }
 
+unsigned char* TPNGObject::LowByteRow(std::int32_t y) const {
+  const TChunkIHDR& header = Header();
+  if (header.LowBytePlane == nullptr) return nullptr;
+  return header.LowBytePlane + static_cast<std::int64_t>(y) * header.Width * header.LowBytesPerPixel;
+}
+
 TRawRowInfo TPNGObject::RawRowInfo() const {
   TRawRowInfo info;
   if (!HasHeader()) return info;
@@ -121,8 +127,8 @@ void TPNGObject::ReadPng(TStream& stream) {
       TrimChunks(kept);
       RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
     }
-    // The image data is one run of IDAT chunks; cHRM is not carried over.
-    if ((idatSeen && TypeIs(type, "IDAT")) || TypeIs(type, "cHRM")) {
+    // The image data is one run of IDAT chunks; cHRM is carried over only when samples stay exact.
+    if ((idatSeen && TypeIs(type, "IDAT")) || (TypeIs(type, "cHRM") && !ExactSamples)) {
       static_cast<void>(stream.Seek(std::int64_t{length} + 4, TSeekOrigin::soCurrent));
       continue;
     }

@@ -62,6 +62,10 @@ class TPNGObject : public TGraphic {
   std::uint8_t DeflateLevel = 7;
   std::uint32_t IdatChunkLimit = 65535;
   std::uint8_t InterlaceMode = 0;
+  // Set before reading: the file's samples are kept exactly. Gamma tables stay the identity (a gAMA
+  // chunk is kept and written back as read), 16-bit images keep the low byte of every sample, cHRM
+  // is kept, 2-bit samples are written back as 2-bit while every cell fits.
+  bool ExactSamples = false;
   TPNGList ChunkList{this};
 
   void ResetChunks();
@@ -82,6 +86,9 @@ class TPNGObject : public TGraphic {
   // Row y (0 = top) of the colour plane, and of the alpha plane (null without one).
   unsigned char* PixelRow(std::int32_t y) const;
   unsigned char* AlphaRow(std::int32_t y) const;
+  // Row y of the low-byte plane (the second byte of every sample, in PNG sample order); null unless
+  // the image is 16-bit and was read or built with ExactSamples.
+  unsigned char* LowByteRow(std::int32_t y) const;
   TRawRowInfo RawRowInfo() const;
 
   // Replaces the content by the datastream read from the stream's position.

@@ -2,6 +2,7 @@
 #include "tool/Driver.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/Runtime.h"
 #include "png/PngImage.h"
@@ -20,6 +21,43 @@ std::string ChooseArgument() {
   std::string argument;
   for (int i = 1; !ParamStr(i).empty(); ++i) argument = ParamStr(i);
   return argument;
+}
+
+constexpr int kOptionsSlot = 5;
+
+const TOptionRow kToolOptions[] = {
+    {"exact", nullptr,
+     [](TPNGObject& image, std::string_view) {
+       image.ExactSamples = true;
+       return true;
+     }},
+};
+
+bool IsOptionSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
+
+// "exact, threads=N": how the known options are written.
+std::string KnownOptionsText(std::span<const TOptionRow> table) {
+  std::string text;
+  for (const TOptionRow& row : table) {
+    if (!text.empty()) text += ", ";
+    text += row.word;
+    if (row.valueName != nullptr) text += std::string("=") + row.valueName;
+  }
+  return text;
+}
+
+// The row a word names, with its value; null when none matches (a word with a value for an option
+// that takes none, or without one for an option that needs one, matches nothing).
+const TOptionRow* FindOption(std::string_view word, std::span<const TOptionRow> table, std::string_view& value) {
+  const std::size_t equals = word.find('=');
+  const std::string_view name = word.substr(0, equals);
+  value = equals == std::string_view::npos ? std::string_view{} : word.substr(equals + 1);
+  for (const TOptionRow& row : table) {
+    if (row.word != name) continue;
+    const bool hasValue = equals != std::string_view::npos;
+    return hasValue == (row.valueName != nullptr) ? &row : nullptr;
+  }
+  return nullptr;
 }
 
 // Filter numbers 1 to 5 choose filter types None to Paeth.
@@ -45,6 +83,30 @@ TArgumentFields SplitArgument(const std::string& argument) {
   return fields;
 }
 
+std::span<const TOptionRow> ToolOptions() { return kToolOptions; }
+
+std::vector<std::string> ApplyOptions(std::string_view field, std::span<const TOptionRow> table, TPNGObject& image) {
+  std::vector<std::string> complaints;
+  std::size_t start = 0;
+  while (start < field.size()) {
+    if (IsOptionSeparator(field[start])) {
+      ++start;
+      continue;
+    }
+    std::size_t end = start;
+    while (end < field.size() && !IsOptionSeparator(field[end])) ++end;
+    const std::string_view word = field.substr(start, end - start);
+    start = end;
+    std::string_view value;
+    const TOptionRow* row = FindOption(word, table, value);
+    if (row == nullptr || !row->apply(image, value)) {
+      complaints.push_back("pngblack: option \"" + std::string(word) + "\" not understood, ignored; known options: " +
+                           KnownOptionsText(table));
+    }
+  }
+  return complaints;
+}
+
 void RunDriver() {
   WriteLn(kBanner);
   WriteLn("");
@@ -57,6 +119,10 @@ void RunDriver() {
   if (inputPath.empty() || !FileExists(inputPath) || outputPath.empty()) return;
 
   TPNGObject image;
+  // Options change how the image is read, so they come first.
+  for (const std::string& complaint : ApplyOptions(fields[kOptionsSlot], ToolOptions(), image)) {
+    std::fprintf(stderr, "%s\n", complaint.c_str());
+  }
   image.LoadFile(inputPath);
   if (BlackenTransparentPixels(image) == TPassOutcome::NoAlpha) return;
   if (level >= 0 && level <= 9) image.DeflateLevel = static_cast<std::uint8_t>(level);

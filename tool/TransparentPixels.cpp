@@ -20,7 +20,22 @@ TPassOutcome BlackenTransparentPixels(TPNGObject& image) {
     }
     unsigned char* color = image.PixelRow(y);
     if (color == nullptr) continue;  // no colour plane (width 0): nothing to blacken
-    if (isRgba) {
+    // A 16-bit image with kept low bytes: alpha is 0 only when both of its bytes are, and the
+    // colour's low bytes go to 0 with it. Alpha is the last sample of a pixel there.
+    unsigned char* low = image.LowByteRow(y);
+    if (low != nullptr) {
+      const std::int32_t samples = image.Header().LowBytesPerPixel;
+      for (std::int32_t x = 0; x < width; ++x) {
+        unsigned char* pixelLow = low + static_cast<std::int64_t>(x) * samples;
+        if (alpha[x] != 0 || pixelLow[samples - 1] != 0) continue;
+        for (std::int32_t c = 0; c < samples - 1; ++c) pixelLow[c] = 0;
+        if (isRgba) {
+          color[3 * x] = color[3 * x + 1] = color[3 * x + 2] = 0;
+        } else {
+          color[x] = 0;
+        }
+      }
+    } else if (isRgba) {
       for (std::int32_t x = 0; x < width; ++x) {
         if (alpha[x] == 0) color[3 * x] = color[3 * x + 1] = color[3 * x + 2] = 0;
       }

@@ -33,6 +33,18 @@ int StorageBitCount(int colorType, int bitDepth) {
   }
 }
 
+// Samples per pixel of the PNG row; 0 for colour types without a 16-bit layout.
+int SamplesPerPixel(int colorType) {
+  switch (colorType) {
+    case 0:
+    case 3: return 1;
+    case 4: return 2;
+    case 2: return 3;
+    case 6: return 4;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 TChunkIHDR::~TChunkIHDR() { ReleaseImage(); }
@@ -58,7 +70,7 @@ bool TChunkIHDR::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
 
 bool TChunkIHDR::Save(TStream& stream) {
   // The storage holds 2-bit samples as 4-bit cells, and the image data is written from them.
-  if (BitDepth == 2) BitDepth = 4;
+  if (BitDepth == 2 && !(Owner()->ExactSamples && CellsFitTwoBits())) BitDepth = 4;
   ResizePayload(13);
   unsigned char* payload = Payload();
   WriteBigEndian32(payload, Width);
@@ -88,7 +100,24 @@ void TChunkIHDR::CopyFrom(const TChunk& source) {
   if (AlphaPlane != nullptr && other->AlphaPlane != nullptr) {
     std::memcpy(AlphaPlane, other->AlphaPlane, std::size_t{Width} * Height);
   }
+  if (LowBytePlane != nullptr && other->LowBytePlane != nullptr && LowBytesPerPixel == other->LowBytesPerPixel) {
+    std::memcpy(LowBytePlane, other->LowBytePlane, std::size_t{Width} * Height * LowBytesPerPixel);
+  }
   std::memcpy(DibInfo.bmiColors, other->DibInfo.bmiColors, sizeof(DibInfo.bmiColors));
+}
+
+bool TChunkIHDR::CellsFitTwoBits() const {
+  if (BitDepth != 2 || (ColorType != 0 && ColorType != 3)) return false;
+  if (ColorPlane == nullptr) return Width == 0 || Height == 0;
+  for (std::uint32_t y = 0; y < Height; ++y) {
+    const unsigned char* row = ColorPlane + std::size_t{y} * RowStride;
+    for (std::uint32_t x = 0; x < Width; ++x) {
+      const std::uint32_t cell = (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15u;
+      const bool fits = ColorType == 0 ? cell % kGrayTwoBitCellScale == 0 : cell <= 3;
+      if (!fits) return false;
+    }
+  }
+  return true;
 }
 
 void TChunkIHDR::AllocateImage() {
@@ -113,6 +142,12 @@ void TChunkIHDR::AllocateImage() {
     alphaBlock_ = MakeZeroedBlock(std::size_t{Width} * Height);
     AlphaPlane = alphaBlock_.get();
   }
+  const int samplesPerPixel = SamplesPerPixel(ColorType);
+  if (Owner()->ExactSamples && BitDepth == 16 && samplesPerPixel != 0) {
+    lowByteBlock_ = MakeZeroedBlock(std::size_t{Width} * Height * samplesPerPixel);
+    LowBytePlane = lowByteBlock_.get();
+    LowBytesPerPixel = samplesPerPixel;
+  }
 
   DibDC = CreateCompatibleDC(nullptr);
   void* bits = nullptr;
@@ -136,6 +171,9 @@ void TChunkIHDR::ReleaseImage() {
   if (DibHandle != nullptr) static_cast<void>(DeleteObject(DibHandle));  // our own live handle
   if (DibDC != nullptr) static_cast<void>(DeleteDC(DibDC));
   alphaBlock_.reset();
+  lowByteBlock_.reset();
+  LowBytePlane = nullptr;
+  LowBytesPerPixel = 0;
   DibHandle = nullptr;
   DibDC = nullptr;
   AlphaPlane = nullptr;

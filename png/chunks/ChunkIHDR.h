@@ -7,6 +7,10 @@
 #include "platform/Heap.h"
 #include "png/Chunk.h"
 
+// A 2-bit grey sample s is held in a 4-bit cell as 5 s: the 16-level ramp shows it at level 85 s.
+// A 2-bit palette sample is held as its own index.
+inline constexpr int kGrayTwoBitCellScale = 5;
+
 class TChunkIHDR : public TChunk {
  public:
   static constexpr std::string_view kTypeText = "IHDR";
@@ -18,7 +22,8 @@ class TChunkIHDR : public TChunk {
   // Makes this header and its storage a copy of another header.
   void CopyFrom(const TChunk& source) override;
   bool Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) override;
-  // A bit depth of 2 is written, and kept, as 4; the interlace byte is the owner's InterlaceMode.
+  // A bit depth of 2 is written, and kept, as 4, unless the owner keeps samples exact and every
+  // cell still holds a 2-bit sample; the interlace byte is the owner's InterlaceMode.
   bool Save(TStream& stream) override;
 
   // (Re)creates zeroed storage for the current fields; raises EOutOfMemory when it cannot be had.
@@ -32,6 +37,10 @@ class TChunkIHDR : public TChunk {
   std::int32_t RowStride = 0;
   unsigned char* ColorPlane = nullptr;
   unsigned char* AlphaPlane = nullptr;
+  // 16-bit images read with the owner's ExactSamples: the second byte of each sample, in PNG sample
+  // order, LowBytesPerPixel bytes per pixel, rows top-down without padding. Null otherwise.
+  unsigned char* LowBytePlane = nullptr;
+  std::int32_t LowBytesPerPixel = 0;
   std::uint32_t Width = 0;
   std::uint32_t Height = 0;
   std::uint8_t BitDepth = 0;
@@ -41,5 +50,9 @@ class TChunkIHDR : public TChunk {
   std::uint8_t InterlaceMethod = 0;
 
  private:
+  // Every cell of a 2-bit image still holds a level two bits can write.
+  bool CellsFitTwoBits() const;
+
   HeapBlock alphaBlock_;
+  HeapBlock lowByteBlock_;
 };

@@ -51,6 +51,8 @@ void TChunkgAMA::SetGammaValue(std::uint32_t value) {
 bool TChunkgAMA::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
   if (!TChunk::Load(stream, typeCode, size)) return false;
   TPNGObject* owner = Owner();
+  // Exact samples: the tables stay the identity and the payload stays as read, malformed or not.
+  if (owner->ExactSamples) return true;
   BuildGammaTables(GammaValue(), owner->GammaLUT, owner->InverseGammaLUT);
   return true;
 }

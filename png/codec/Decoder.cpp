@@ -1,5 +1,6 @@
 // Decoding of the image data: inflated rows, unfiltered, converted into the header's storage.
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include "platform/Exceptions.h"
@@ -110,7 +111,7 @@ void ScatterRowIndexed(const TChunkIDAT& chunk, int pass, const std::uint8_t* ro
 // 2-bit samples live in 4-bit cells. A palette sample is its own index. A gray sample s is stored
 // as index 5 s: the gray ramp's index i shows level 17 i, so index 5 s shows 85 s, the sample's level.
 constexpr int kPaletteTwoBitScale = 1;
-constexpr int kGrayTwoBitScale = 5;
+constexpr int kGrayTwoBitScale = kGrayTwoBitCellScale;
 
 // Both storage bytes for each source byte of four samples.
 template <int kScale>
@@ -145,6 +146,23 @@ void ScatterRowTwoBit(const TChunkIDAT& chunk, int pass, const std::uint8_t* row
   for (std::int32_t x = PassColumnStart[pass]; x < width; x += step, ++k) {
     const unsigned sample = (row[k / 4] >> (6 - 2 * (k % 4))) & 3u;
     colorRow[x / 2] |= static_cast<std::uint8_t>((sample * kScale) << ((x % 2 == 0) ? 4 : 0));
+  }
+}
+
+// Exact samples at 16 bits: the second byte of every sample of the row goes to the low-byte row,
+// samplesPerPixel bytes per pixel. row holds two bytes per sample; neither buffer aliases the other.
+void StoreLowBytes(const std::uint8_t* row, std::uint8_t* lowRow, std::int32_t width, int samplesPerPixel) {
+  const std::int64_t samples = std::int64_t{width} * samplesPerPixel;
+  for (std::int64_t i = 0; i < samples; ++i) lowRow[i] = row[2 * i + 1];
+}
+
+// The same for pixel k of an Adam7 pass row, which goes to column PassColumnStart + k * PassColumnStep.
+void ScatterLowBytes(int pass, const std::uint8_t* row, std::uint8_t* lowRow, std::int32_t width,
+                     int samplesPerPixel) {
+  const std::int32_t step = PassColumnStep[pass];
+  for (std::int32_t x = PassColumnStart[pass]; x < width; x += step, row += 2 * samplesPerPixel) {
+    std::uint8_t* low = lowRow + std::int64_t{x} * samplesPerPixel;
+    for (int c = 0; c < samplesPerPixel; ++c) low[c] = row[2 * c + 1];
   }
 }
 
@@ -228,6 +246,12 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   RowLength = static_cast<std::uint32_t>(rowInfo.RowLength);
   PixelStep = static_cast<std::uint32_t>(rowInfo.PixelStep);
 
+  // Only 16-bit images read with exact samples have a low-byte plane.
+  std::uint8_t* const lowPlane = header.LowBytePlane;
+  const int lowPerPixel = header.LowBytesPerPixel;
+  assert(lowPlane == nullptr || header.BitDepth == 16);
+  auto lowRowOf = [&](std::int32_t y) { return lowPlane + std::int64_t{y} * CachedWidth * lowPerPixel; };
+
   ZContext context;
   StartInflate(stream, context);
   IdatDataEnd = stream.Position() + size;
@@ -284,6 +308,7 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
     for (std::int32_t y = 0; y < CachedHeight; ++y) {
       const bool more = decodeRow(y, [&](const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t* alphaRow) {
         routines.store(*this, row, colorRow, alphaRow);
+        if (lowPlane != nullptr) StoreLowBytes(row, lowRowOf(y), CachedWidth, lowPerPixel);
       });
       if (!more) break;
     }
@@ -299,6 +324,7 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
       for (std::int32_t y = PassRowStart[pass]; y < CachedHeight && more; y += PassRowStep[pass]) {
         more = decodeRow(y, [&](const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t* alphaRow) {
           routines.scatter(*this, pass, row, colorRow, alphaRow);
+          if (lowPlane != nullptr) ScatterLowBytes(pass, row, lowRowOf(y), CachedWidth, lowPerPixel);
         });
       }
     }

@@ -112,6 +112,52 @@ void PackPassRowIndexed(const TChunkIDAT& chunk, int pass, const std::uint8_t* c
   }
 }
 
+// Sample of 4-bit cell x to 2-bit sample k of the packed row, filled from the most significant bits.
+// A grey cell 5 s holds sample s, a palette cell its index; the header keeps bit depth 2 only
+// while every cell holds such a value.
+template <int kScale>
+void PutTwoBitSample(const std::uint8_t* colorRow, std::int32_t x, std::uint8_t* packed, std::int32_t k) {
+  const unsigned cell = (colorRow[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15u;
+  packed[k / 4] |= static_cast<std::uint8_t>((cell / kScale) << (6 - 2 * (k % 4)));
+}
+
+// Bits no pixel fills stay 0.
+template <int kScale>
+void PackRowTwoBit(const TChunkIDAT& chunk, const std::uint8_t* colorRow, const std::uint8_t*, std::uint8_t* packed) {
+  std::memset(packed, 0, chunk.RowLength);
+  const std::int32_t width = chunk.CachedWidth;
+  for (std::int32_t x = 0; x < width; ++x) PutTwoBitSample<kScale>(colorRow, x, packed, x);
+}
+
+template <int kScale>
+void PackPassRowTwoBit(const TChunkIDAT& chunk, int pass, const std::uint8_t* colorRow, const std::uint8_t*,
+                       std::uint8_t* packed) {
+  std::memset(packed, 0, chunk.RowLength);
+  const std::int32_t width = chunk.CachedWidth;
+  const std::int32_t step = PassColumnStep[pass];
+  std::int32_t k = 0;
+  for (std::int32_t x = PassColumnStart[pass]; x < width; x += step, ++k) {
+    PutTwoBitSample<kScale>(colorRow, x, packed, k);
+  }
+}
+
+// Exact samples at 16 bits: the second byte of every sample of the packed row (two bytes per sample,
+// samplesPerPixel samples per pixel) comes from the low-byte row instead of being 0.
+void PutLowBytes(const std::uint8_t* lowRow, std::uint8_t* packed, std::int32_t width, int samplesPerPixel) {
+  const std::int64_t samples = std::int64_t{width} * samplesPerPixel;
+  for (std::int64_t i = 0; i < samples; ++i) packed[2 * i + 1] = lowRow[i];
+}
+
+// The same for an Adam7 pass row: pixel k comes from column PassColumnStart + k * PassColumnStep.
+void PutPassLowBytes(int pass, const std::uint8_t* lowRow, std::uint8_t* packed, std::int32_t width,
+                     int samplesPerPixel) {
+  const std::int32_t step = PassColumnStep[pass];
+  for (std::int32_t x = PassColumnStart[pass]; x < width; x += step, packed += 2 * samplesPerPixel) {
+    const std::uint8_t* low = lowRow + std::int64_t{x} * samplesPerPixel;
+    for (int c = 0; c < samplesPerPixel; ++c) packed[2 * c + 1] = low[c];
+  }
+}
+
 template <class Layout>
 constexpr RowPackers PackersOf() {
   return {&PackRow<Layout>, &PackPassRow<Layout>};
@@ -124,13 +170,17 @@ RowPackers LayoutPackers(bool applyGamma) {
 }
 
 // The packers of a colour type and bit depth; none for pairs without one, which Save refuses
-// before writing anything. Bit depth 2 never arrives: the header has been written as 4 by now.
+// before writing anything. Bit depth 2 arrives only when the header kept it (exact samples, every
+// cell a 2-bit level); otherwise the header has been written as 4 by now.
 RowPackers PickRowPackers(int colorType, int bitDepth, bool applyGamma) {
   switch (colorType) {
     case 0:
     case 3:
       switch (bitDepth) {
         case 1: return {&PackRowIndexed, &PackPassRowIndexed<1>};
+        case 2:
+          if (colorType == 3) return {&PackRowTwoBit<1>, &PackPassRowTwoBit<1>};
+          return {&PackRowTwoBit<kGrayTwoBitCellScale>, &PackPassRowTwoBit<kGrayTwoBitCellScale>};
         case 4: return {&PackRowIndexed, &PackPassRowIndexed<4>};
         case 8: return {&PackRowIndexed, &PackPassRowIndexed<8>};
         case 16: return LayoutPackers<1, 2>(false);
@@ -181,6 +231,12 @@ bool TChunkIDAT::Save(TStream& stream) {
   std::uint8_t* candidates[5];
   for (int filterType = 0; filterType < 5; ++filterType) candidates[filterType] = CandidateRows[filterType].get();
 
+  // Only 16-bit images read with exact samples have a low-byte plane.
+  const std::uint8_t* const lowPlane = header.LowBytePlane;
+  const int lowPerPixel = header.LowBytesPerPixel;
+  assert(lowPlane == nullptr || header.BitDepth == 16);
+  auto lowRowOf = [&](std::int32_t y) { return lowPlane + std::int64_t{y} * CachedWidth * lowPerPixel; };
+
   ZContext context;
   StartDeflate(stream, owner.DeflateLevel, owner.IdatChunkLimit, context);
 
@@ -204,6 +260,7 @@ bool TChunkIDAT::Save(TStream& stream) {
     for (std::int32_t y = 0; y < CachedHeight; ++y) {
       writeRow(y, [&](const std::uint8_t* colorRow, const std::uint8_t* alphaRow, std::uint8_t* packed) {
         packers.plain(*this, colorRow, alphaRow, packed);
+        if (lowPlane != nullptr) PutLowBytes(lowRowOf(y), packed, CachedWidth, lowPerPixel);
       });
     }
   } else {
@@ -217,6 +274,7 @@ bool TChunkIDAT::Save(TStream& stream) {
       for (std::int32_t y = PassRowStart[pass]; y < CachedHeight; y += PassRowStep[pass]) {
         writeRow(y, [&](const std::uint8_t* colorRow, const std::uint8_t* alphaRow, std::uint8_t* packed) {
           packers.adam7(*this, pass, colorRow, alphaRow, packed);
+          if (lowPlane != nullptr) PutPassLowBytes(pass, lowRowOf(y), packed, CachedWidth, lowPerPixel);
         });
       }
     }

@@ -72,6 +72,7 @@ void TPNGObject::CopyPng(const TPNGObject& source) {
   SetIdatChunkLimit(source.IdatChunkLimit);
   DeflateLevel = source.DeflateLevel;
   RowFilters = source.RowFilters;
+  ExactSamples = source.ExactSamples;  // before the header's copy allocates its storage
   ResetChunks();
 
   ChunkList.SetCount(source.ChunkList.Count());

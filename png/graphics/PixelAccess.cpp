@@ -98,6 +98,9 @@ void TPNGObject::SetPixelColor(std::int32_t x, std::int32_t y, TColor color) {
   unsigned char* row = PixelRow(y);
   const int bitCount = header.DibInfo.bmiHeader.biBitCount;
   if (row == nullptr) return;
+  // A kept 16-bit sample changed to the 8-bit value v becomes v x 257: its low byte is v too.
+  unsigned char* low = LowByteRow(y);
+  if (low != nullptr) low += static_cast<std::int64_t>(x) * header.LowBytesPerPixel;
   switch (header.ColorType) {
     case 0:
     case 3: {
@@ -113,10 +116,13 @@ void TPNGObject::SetPixelColor(std::int32_t x, std::int32_t y, TColor color) {
       }
       if (index >= static_cast<std::uint32_t>(usable)) index = NearestEntry(header.DibInfo.bmiColors, usable, rgb);
       SetCellAt(row, bitCount, x, index);
+      if (low != nullptr) low[0] = static_cast<unsigned char>(index);
       break;
     }
     case 4:
-      if (IsCellDepth(bitCount)) SetCellAt(row, bitCount, x, RedOf(color));
+      if (!IsCellDepth(bitCount)) return;
+      SetCellAt(row, bitCount, x, RedOf(color));
+      if (low != nullptr) low[0] = RedOf(color);  // the grey sample; alpha stays
       break;
     default: {
       if (bitCount != 24) return;
@@ -124,6 +130,12 @@ void TPNGObject::SetPixelColor(std::int32_t x, std::int32_t y, TColor color) {
       pixel[0] = BlueOf(color);
       pixel[1] = GreenOf(color);
       pixel[2] = RedOf(color);
+      if (low != nullptr) {
+        // PNG sample order: red, green, blue (then alpha, which stays).
+        low[0] = RedOf(color);
+        low[1] = GreenOf(color);
+        low[2] = BlueOf(color);
+      }
       break;
     }
   }

@@ -102,3 +102,45 @@ OracleImage DecodeWithLibpng(const std::vector<std::uint8_t>& file) {
   image.ok = true;
   return image;
 }
+
+FullImage DecodeFullWithLibpng(const std::vector<std::uint8_t>& file) {
+  FullImage image;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &image.error, RaiseError, IgnoreWarning);
+  png_infop info = png_create_info_struct(png);
+  Reader reader{&file, 0};
+  std::vector<std::uint8_t> bytes;
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return image;
+  }
+  png_set_read_fn(png, &reader, ReadFromMemory);
+  png_read_info(png, info);
+  image.width = png_get_image_width(png, info);
+  image.height = png_get_image_height(png, info);
+  image.bitDepth = png_get_bit_depth(png, info);
+  image.colorType = png_get_color_type(png, info);
+  image.interlace = png_get_interlace_type(png, info);
+  png_set_packing(png);  // sub-byte samples one per byte, unscaled
+  static_cast<void>(png_set_interlace_handling(png));
+  png_read_update_info(png, info);
+  image.channels = png_get_channels(png, info);
+  const png_size_t rowBytes = png_get_rowbytes(png, info);
+  bytes.assign(rowBytes * image.height, 0);
+  for (std::uint32_t y = 0; y < image.height; ++y) rows.push_back(bytes.data() + y * rowBytes);
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  // 16-bit samples arrive big-endian.
+  const std::size_t count = std::size_t{image.width} * image.height * image.channels;
+  image.samples.resize(count);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = bytes.data() + y * rowBytes;
+    std::uint16_t* out = image.samples.data() + std::size_t{y} * image.width * image.channels;
+    for (std::size_t i = 0; i < std::size_t{image.width} * image.channels; ++i) {
+      out[i] = image.bitDepth == 16 ? static_cast<std::uint16_t>(row[2 * i] << 8 | row[2 * i + 1]) : row[i];
+    }
+  }
+  image.ok = true;
+  return image;
+}

@@ -32,3 +32,19 @@ struct OracleImage {
 };
 
 OracleImage DecodeWithLibpng(const std::vector<std::uint8_t>& file);
+
+// An image as libpng decodes it at full precision: no transforms at all (16-bit samples whole, no
+// gamma, tRNS not expanded), sub-byte samples unpacked to their raw values, interlacing undone.
+struct FullImage {
+  bool ok = false;
+  std::string error;
+  std::uint32_t width = 0, height = 0;
+  int bitDepth = 0, colorType = 0, interlace = 0, channels = 0;
+  std::vector<std::uint16_t> samples;  // rows top-down, width * channels samples each
+
+  const std::uint16_t* Pixel(std::uint32_t x, std::uint32_t y) const {
+    return samples.data() + (std::size_t{y} * width + x) * channels;
+  }
+};
+
+FullImage DecodeFullWithLibpng(const std::vector<std::uint8_t>& file);

@@ -36,6 +36,29 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
+Bytes ReadBytes(const std::string& path) {
+  const std::string text = ReadTextFile(path);
+  return Bytes(text.begin(), text.end());
+}
+
+// The image data of a written file, inflated: filter-type bytes and rows.
+Bytes InflatedImageData(const Bytes& file) {
+  Bytes compressed;
+  for (const ParsedChunk& chunk : ParseChunks(file)) {
+    if (chunk.type == "IDAT") compressed.insert(compressed.end(), chunk.data.begin(), chunk.data.end());
+  }
+  return Unzlib(compressed);
+}
+
+// "IHDR gAMA IEND": the chunk types but IDAT, in order.
+std::string ChunkTypesBesidesImageData(const Bytes& file) {
+  std::string types;
+  for (const ParsedChunk& chunk : ParseChunks(file)) {
+    if (chunk.type != "IDAT") types += (types.empty() ? "" : " ") + chunk.type;
+  }
+  return types;
+}
+
 ProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& stdinText = "") {
   return RunProcess(PNGBLACK_TOOL_PATH, arguments, stdinText);
 }
@@ -187,6 +210,84 @@ TEST_F(Tool, NotFoundAlphaIsShownBeforeTheWaitForALine) {
   EXPECT_TRUE(result.promptSeen);
   EXPECT_EQ(result.standardOutput, kBannerLines + "Not found alpha\n");
   EXPECT_EQ(result.exitStatus, 0);
+}
+
+// Without options the output is what it always was: 16-bit samples keep their high byte, colours
+// go through the gamma tables and back, cHRM is dropped. With "exact" the file's samples and chunks
+// stay. Gamma 1.0 maps 1, 128, 254, 255 to 21, 186, 255, 255 and back to 1, 128, 255, 255.
+TEST_F(Tool, DefaultOutputIsUnchangedAndExactKeepsTheSamples) {
+  const Bytes chromaticities = {0, 0, 122, 38, 0, 0, 128, 132, 0, 0, 250, 0, 0, 0, 128, 232,
+                                0, 0, 117, 48, 0, 0, 234, 96, 0, 0, 58, 152, 0, 0, 23, 112};
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string defaultChunks, exactChunks;
+    Bytes defaultRows, exactRows;
+  };
+  const Case kCases[] = {
+      {"RGBA 16, 2 x 2",
+       PngBuilder()
+           .Signature()
+           .Ihdr(2, 2, 16, 6)
+           .Idat(Zlib({0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF, 0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x00, 0xFF,
+                       0, 0xAA, 0xAA, 0xBB, 0xBB, 0xCC, 0xCC, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x80, 0x01}))
+           .Iend()
+           .Bytes(),
+       "IHDR IEND", "IHDR IEND",
+       // Alpha 0x00FF counts as transparent by its high byte.
+       {0, 0x12, 0, 0x56, 0, 0x9A, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0x03, 0, 0x05, 0, 0x80, 0},
+       // Only alpha 0x0000 is transparent, and its colour goes to 0 in both bytes.
+       {0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF, 0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x00, 0xFF,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x80, 0x01}},
+      {"RGBA 8, cHRM, gAMA 1.0, 3 x 1",
+       PngBuilder()
+           .Signature()
+           .Ihdr(3, 1, 8, 6)
+           .Chunk("cHRM", chromaticities)
+           .Chunk("gAMA", {0x00, 0x01, 0x86, 0xA0})
+           .Idat(Zlib({0, 1, 128, 254, 200, 255, 254, 1, 0, 128, 1, 255, 255}))
+           .Iend()
+           .Bytes(),
+       "IHDR gAMA IEND", "IHDR cHRM gAMA IEND", {0, 1, 128, 255, 200, 0, 0, 0, 0, 128, 1, 255, 255},
+       {0, 1, 128, 254, 200, 0, 0, 0, 0, 128, 1, 255, 255}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(input_, c.file);
+    for (const char* options : {"", "exact|"}) {
+      SCOPED_TRACE(options);
+      const bool isExact = options[0] != '\0';
+      const ProcessResult result = RunTool({input_ + "|1|0|" + output_ + "|" + options});
+      ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+      const Bytes written = ReadBytes(output_);
+      EXPECT_EQ(ChunkTypesBesidesImageData(written), isExact ? c.exactChunks : c.defaultChunks);
+      EXPECT_EQ(InflatedImageData(written), isExact ? c.exactRows : c.defaultRows);
+    }
+  }
+}
+
+TEST_F(Tool, UnknownOptionIsNamedAndTheRunGoesOnWithoutIt) {
+  WriteFile(input_, RgbaFile(5, 4));
+  const std::string plain = folder_.Path("plain.png");
+  ASSERT_EQ(RunTool({input_ + "|5|9|" + plain + "|"}).exitStatus, 0);
+  const ProcessResult result = RunTool({input_ + "|5|9|" + output_ + "|fast|"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, kBannerLines);
+  EXPECT_EQ(result.standardError, "pngblack: option \"fast\" not understood, ignored; known options: exact\n");
+  EXPECT_EQ(ReadBytes(output_), ReadBytes(plain));
+}
+
+TEST_F(Tool, FieldsAfterTheOptionsAreIgnored) {
+  // 16-bit: exact mode shows in the low bytes.
+  WriteFile(input_, PngBuilder().Signature().Ihdr(1, 1, 16, 4).Idat(Zlib({0, 0x12, 0x34, 0xFF, 0xFE})).Iend().Bytes());
+  const std::string exact = folder_.Path("exact.png");
+  ASSERT_EQ(RunTool({input_ + "|1|9|" + exact + "|exact|"}).exitStatus, 0);
+  EXPECT_EQ(InflatedImageData(ReadBytes(exact)), (Bytes{0, 0x12, 0x34, 0xFF, 0xFE}));
+  const ProcessResult result = RunTool({input_ + "|1|9|" + output_ + "|exact|fast|x|y|z|"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(ReadBytes(output_), ReadBytes(exact));
 }
 
 TEST_F(Tool, TransparentPixelsComeOutBlack) {

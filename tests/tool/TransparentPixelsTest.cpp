@@ -72,6 +72,32 @@ TEST(TransparentPixels, GreyAlphaBlackensTheGreyCell) {
   EXPECT_EQ(Bytes(image.AlphaRow(0), image.AlphaRow(0) + 3), (Bytes{0, 1, 255}));
 }
 
+// 16-bit grey + alpha, pixels (grey, alpha): (0x4041, 0x0000), (0x5051, 0x00FF), (0x6061, 0xFF00).
+// Kept low bytes make alpha 0x00FF visible; without them the pass judges by the high byte alone.
+TEST(TransparentPixels, SixteenBitAlphaCountsWholeWhenLowBytesAreKept) {
+  const Bytes raw = {0, 0x40, 0x41, 0x00, 0x00, 0x50, 0x51, 0x00, 0xFF, 0x60, 0x61, 0xFF, 0x00};
+  const Bytes file = PngBuilder().Signature().Ihdr(3, 1, 16, 4).Idat(Zlib(raw)).Iend().Bytes();
+  struct Case {
+    bool exact;
+    Bytes grey, greyLow;
+  };
+  const Case kCases[] = {
+      {false, {0, 0, 0x60}, {}},
+      {true, {0, 0x50, 0x60}, {0, 0x00, 0x51, 0xFF, 0x61, 0x00}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.exact ? "exact" : "default");
+    TPNGObject image;
+    image.ExactSamples = c.exact;
+    Load(image, file);
+    EXPECT_EQ(BlackenTransparentPixels(image), TPassOutcome::Done);
+    EXPECT_EQ(Bytes(image.PixelRow(0), image.PixelRow(0) + 3), c.grey);
+    const unsigned char* low = image.LowByteRow(0);
+    EXPECT_EQ(low == nullptr ? Bytes{} : Bytes(low, low + 6), c.greyLow);
+    EXPECT_EQ(Bytes(image.AlphaRow(0), image.AlphaRow(0) + 3), (Bytes{0x00, 0x00, 0xFF}));
+  }
+}
+
 TEST(TransparentPixels, ImageWithoutRowsNeedsNothing) {
   for (int colorType : {0, 6}) {
     SCOPED_TRACE(colorType);
