@@ -61,6 +61,9 @@ class TPNGObject : public TGraphic {
   TRowFilters RowFilters{rfSub};
   std::uint8_t DeflateLevel = 7;
   std::uint32_t IdatChunkLimit = 65535;
+  // Threads deflating the image data: 1 writes the single zlib stream; more cut the rows into
+  // segments deflated side by side, a different but equally valid stream; 0 is one per core.
+  std::uint32_t DeflateThreads = 1;
   std::uint8_t InterlaceMode = 0;
   TPNGList ChunkList{this};
 
