@@ -62,7 +62,8 @@ class TPNGObject : public TGraphic {
   std::uint8_t DeflateLevel = 7;
   std::uint32_t IdatChunkLimit = 65535;
   // Threads deflating the image data: 1 writes the single zlib stream; more cut the rows into
-  // segments deflated side by side, a different but equally valid stream; 0 is one per core.
+  // segments deflated side by side, a different but equally valid stream; 0 is one per core, and
+  // more than 64 count as 64.
   std::uint32_t DeflateThreads = 1;
   std::uint8_t InterlaceMode = 0;
   TPNGList ChunkList{this};
