@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/BenchImage.h"
 #include "png/PngImage.h"
 #include "tool/TransparentPixels.h"
 #ifdef PNGBLACK_BENCH_LIBPNG
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr std::uint32_t kSide = 4096;
+constexpr std::uint32_t kSide = kBenchSide;
 
 double SecondsOf(const std::function<void()>& work, int repeats = 3) {
   double best = 1e300;
@@ -30,56 +31,6 @@ double SecondsOf(const std::function<void()>& work, int repeats = 3) {
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
-}
-
-// Like a photograph: smooth gradients with mild noise, a band of coarse texture, a flat area, and a
-// transparent disc whose colours are not black. The noise comes from a fixed generator. A gamma
-// value other than 0 adds a gAMA chunk holding it.
-void FillImage(TPNGObject& image, std::uint32_t gamma = 0) {
-  auto header = std::make_unique<TChunkIHDR>(&image);
-  header->Width = kSide;
-  header->Height = kSide;
-  header->BitDepth = 8;
-  header->ColorType = 6;
-  header->AllocateImage();
-  std::uint32_t seed = 12345;
-  for (std::uint32_t y = 0; y < kSide; ++y) {
-    unsigned char* color = header->ColorPlane + std::size_t{kSide - 1 - y} * header->RowStride;
-    unsigned char* alpha = header->AlphaPlane + std::size_t{y} * kSide;
-    for (std::uint32_t x = 0; x < kSide; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const bool isTextured = y >= 1024 && y < 1536;
-      const bool isFlat = y >= 3584;
-      const std::uint32_t noise = isFlat ? 0 : (seed >> 24) & (isTextured ? 63 : 3);
-      color[3 * x] = static_cast<unsigned char>(isFlat ? 90 : x / 16 + noise);
-      color[3 * x + 1] = static_cast<unsigned char>(isFlat ? 140 : (x + y) / 32 + noise);
-      color[3 * x + 2] = static_cast<unsigned char>(isFlat ? 200 : y / 16 + noise);
-      const std::int64_t dx = std::int64_t{x} - 2048, dy = std::int64_t{y} - 2048;
-      alpha[x] = dx * dx + dy * dy < 1000 * 1000 ? 0 : static_cast<unsigned char>(128 + (x & 127));
-    }
-  }
-  image.ChunkList.Append(header.release());
-  if (gamma != 0) {
-    auto gammaChunk = std::make_unique<TChunkgAMA>(&image);
-    gammaChunk->SetGammaValue(gamma);
-    image.ChunkList.Append(gammaChunk.release());
-  }
-  image.ChunkList.Append(std::make_unique<TChunkIDAT>(&image).release());
-  image.ChunkList.Append(std::make_unique<TChunkIEND>(&image).release());
-}
-
-// The stored image as top-down RGBA rows, for the peer library.
-std::vector<unsigned char> RgbaRows(TPNGObject& image) {
-  std::vector<unsigned char> rgba;
-  rgba.reserve(std::size_t{kSide} * kSide * 4);
-  for (std::uint32_t y = 0; y < kSide; ++y) {
-    const unsigned char* color = image.PixelRow(static_cast<std::int32_t>(y));
-    const unsigned char* alpha = image.AlphaRow(static_cast<std::int32_t>(y));
-    for (std::uint32_t x = 0; x < kSide; ++x) {
-      rgba.insert(rgba.end(), {color[3 * x + 2], color[3 * x + 1], color[3 * x], alpha[x]});
-    }
-  }
-  return rgba;
 }
 
 std::vector<unsigned char> Encode(TPNGObject& image, int level) {
@@ -94,7 +45,7 @@ std::vector<unsigned char> Encode(TPNGObject& image, int level) {
 std::vector<unsigned char> MakeInputFile(std::uint32_t gamma = 0) {
   TPNGObject source;
   source.ResetGamma();
-  FillImage(source, gamma);
+  FillBenchImage(source, gamma);
   return Encode(source, 6);
 }
 

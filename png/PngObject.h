@@ -61,6 +61,10 @@ class TPNGObject : public TGraphic {
   TRowFilters RowFilters{rfSub};
   std::uint8_t DeflateLevel = 7;
   std::uint32_t IdatChunkLimit = 65535;
+  // Threads deflating the image data: 1 writes the single zlib stream; more cut the rows into
+  // segments deflated side by side, a different but equally valid stream; 0 is one per core, and
+  // more than 64 count as 64.
+  std::uint32_t DeflateThreads = 1;
   std::uint8_t InterlaceMode = 0;
   // Set before reading: the file's samples are kept exactly. Gamma tables stay the identity (a gAMA
   // chunk is kept and written back as read), 16-bit images keep the low byte of every sample, cHRM

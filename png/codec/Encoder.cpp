@@ -1,6 +1,7 @@
 // Encoding of the image data: storage rows packed into PNG rows, filtered and deflated into IDAT chunks.
 #include <cassert>
 #include <cstring>
+#include <optional>
 
 #include "platform/Exceptions.h"
 #include "png/PngErrors.h"
@@ -11,6 +12,7 @@
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
+#include "png/codec/ParallelDeflate.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/ZlibAdapter.h"
 
@@ -237,8 +239,15 @@ bool TChunkIDAT::Save(TStream& stream) {
   assert(lowPlane == nullptr || header.BitDepth == 16);
   auto lowRowOf = [&](std::int32_t y) { return lowPlane + std::int64_t{y} * CachedWidth * lowPerPixel; };
 
+  // One thread writes the single zlib stream; more deflate segments of the rows side by side.
+  const unsigned deflateThreads = DeflateThreadCount(owner.DeflateThreads);
   ZContext context;
-  StartDeflate(stream, owner.DeflateLevel, owner.IdatChunkLimit, context);
+  std::optional<ParallelDeflate> parallel;
+  if (deflateThreads > 1) {
+    parallel.emplace(stream, owner.DeflateLevel, owner.IdatChunkLimit, deflateThreads, std::size_t{RowLength} + 1);
+  } else {
+    StartDeflate(stream, owner.DeflateLevel, owner.IdatChunkLimit, context);
+  }
 
   auto writeRow = [&](std::int32_t y, auto&& packRow) {
     std::uint8_t filterType = rfNone;
@@ -251,6 +260,7 @@ bool TChunkIDAT::Save(TStream& stream) {
       packRow(colorRow, alphaRow, PackedRow.get());
       filterType = ChooseRowFilter(PackedRow.get(), candidates, RowLength, PixelStep, filters);
     }
+    if (parallel) return parallel->PushRow(filterType, candidates[filterType], RowLength);
     PushIdat(owner, context, &filterType, 1);
     if (RowLength > 0) PushIdat(owner, context, candidates[filterType], RowLength);
   };
@@ -279,7 +289,11 @@ bool TChunkIDAT::Save(TStream& stream) {
       }
     }
   }
-  FlushIdat(owner, context);
+  if (parallel) {
+    parallel->Finish();
+  } else {
+    FlushIdat(owner, context);
+  }
 
   EndDeflate(context);
   PackedRow.reset();

@@ -34,11 +34,6 @@ void RaiseIfOutOfMemory(int zlibResult) {
   if (zlibResult == Z_MEM_ERROR) RaiseOutOfMemory();
 }
 
-[[noreturn]] void RaiseZlibError(int zlibResult) {
-  RaiseIfOutOfMemory(zlibResult);
-  RaisePngError<EPNGZLIBError>(std::string(PngLang::kZlibError) + ZlibErrorText(zlibResult));
-}
-
 // A failed init leaves nothing to end, so the caller marks its context open only after this.
 void CheckInitResult(int zlibResult) {
   if (zlibResult != Z_OK) RaiseZlibError(zlibResult);
@@ -155,6 +150,11 @@ ZContext::~ZContext() {
   if (!IsOpen) return;
   // Its output is already delivered or abandoned; the end result has nothing to add.
   static_cast<void>(IsInflating ? inflateEnd(&ZStream) : deflateEnd(&ZStream));
+}
+
+void RaiseZlibError(int zlibResult) {
+  RaiseIfOutOfMemory(zlibResult);
+  RaisePngError<EPNGZLIBError>(std::string(PngLang::kZlibError) + ZlibErrorText(zlibResult));
 }
 
 const char* ZlibErrorText(int zlibResult) {

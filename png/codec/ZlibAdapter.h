@@ -29,6 +29,9 @@ struct ZContext {
 
 // Texts appended to the zlib error message, for zlib results -1 to -6 and 2 (Z_NEED_DICT).
 const char* ZlibErrorText(int zlibResult);
+// A failing zlib result as the library reports it: out of memory as the platform's error, any
+// other as EPNGZLIBError with the result's text.
+[[noreturn]] void RaiseZlibError(int zlibResult);
 
 void StartInflate(TStream& stream, ZContext& context);
 void EndInflate(ZContext& context);

@@ -71,6 +71,7 @@ void TPNGObject::CopyPng(const TPNGObject& source) {
   InterlaceMode = source.InterlaceMode;
   SetIdatChunkLimit(source.IdatChunkLimit);
   DeflateLevel = source.DeflateLevel;
+  DeflateThreads = source.DeflateThreads;
   RowFilters = source.RowFilters;
   ExactSamples = source.ExactSamples;  // before the header's copy allocates its storage
   ResetChunks();

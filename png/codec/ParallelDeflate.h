@@ -1,0 +1,82 @@
+// Deflating the encoder's rows on several threads into one zlib stream cut into IDAT chunks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "platform/Heap.h"
+
+class TStream;
+
+// Non-last segments hold at least this much filtered data, in whole rows.
+inline constexpr std::size_t kDeflateSegmentBytes = std::size_t{1} << 20;
+// The most segments deflated at once, whatever the setting asks for: each costs about two segments
+// of buffers and a zlib stream.
+inline constexpr unsigned kMaxDeflateThreads = 64;
+
+// The threads a DeflateThreads setting stands for: 0 is one per core, and at most kMaxDeflateThreads.
+// 1 means the single zlib stream.
+unsigned DeflateThreadCount(std::uint32_t setting);
+
+// The rows, in writing order, are cut into segments of whole rows; each segment is deflated by its
+// own raw zlib stream with the last 32 KiB of the previous segment as preset dictionary and ends on
+// a byte boundary, so the pieces joined behind one zlib header, with the Adler-32 of the whole
+// combined from theirs, make one valid zlib stream. Its bytes depend on the level and the rows, not
+// on the number of threads. Up to `threads` segments are deflated at once; the calling thread fills
+// the next one meanwhile and writes finished ones in order. Workers touch only zlib and their own
+// segment's buffers and raise nothing: a failure is kept as its zlib result and raised here, on the
+// calling thread, once every worker has stopped.
+class ParallelDeflate {
+ public:
+  // maxRowBytes: the longest row that will be pushed, its filter-type byte included.
+  ParallelDeflate(TStream& stream, std::uint8_t level, std::uint32_t idatChunkLimit, unsigned threads,
+                  std::size_t maxRowBytes);
+  ~ParallelDeflate();  // waits for workers still running when an error left the call
+  ParallelDeflate(const ParallelDeflate&) = delete;
+  ParallelDeflate& operator=(const ParallelDeflate&) = delete;
+
+  // One row: its filter-type byte and rowLength filtered bytes. May write IDAT chunks.
+  void PushRow(std::uint8_t filterType, const std::uint8_t* row, std::uint32_t rowLength);
+  // Deflates the last segment, writes everything still pending, the Adler-32 and the last IDAT chunk.
+  void Finish();
+
+ private:
+  // A segment and the buffers of its slot, reused by every segment that comes to the slot.
+  struct Segment {
+    HeapBlock input;  // the preset dictionary, then the segment's own filtered rows
+    std::size_t dictionaryLength = 0;
+    std::size_t dataLength = 0;
+    HeapBlock output;
+    std::size_t outputCapacity = 0;
+    std::size_t outputLength = 0;
+    bool isLast = false;
+    bool isPending = false;  // holds data not yet written out
+    int zlibResult = 0;      // Z_OK, or the failure to raise
+    unsigned long adler = 0;  // of the segment's own data
+    std::thread worker;
+  };
+
+  // Deflates one segment into its output; runs on a worker or, for the last one, on the caller.
+  static void CompressSegment(Segment& segment, int level) noexcept;
+  Segment& Current() { return slots_[current_]; }
+  // Makes the next slot the current one, after writing out the segment it still holds.
+  void MoveToNextSlot();
+  void Launch(Segment& segment);
+  // Waits for the segment's worker and writes its output; raises its failure after stopping every worker.
+  void WriteOut(Segment& segment);
+  void JoinAll();
+  void Append(const std::uint8_t* bytes, std::size_t count);
+
+  TStream& stream_;
+  int level_;
+  std::uint32_t idatChunkLimit_;
+  std::size_t inputCapacity_;
+  std::vector<Segment> slots_;
+  std::size_t current_ = 0;
+  // The IDAT chunk being filled: idatChunkLimit_ bytes, written whenever it is full.
+  HeapBlock chunk_;
+  std::uint32_t chunkLength_ = 0;
+  unsigned long adler_;
+};
