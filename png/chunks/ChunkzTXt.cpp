@@ -36,8 +36,8 @@ bool TChunkzTXt::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
 }
 
 bool TChunkzTXt::Save(TStream& stream) {
-  // An empty text is written, and kept, as one space.
-  if (Text.empty()) Text.push_back(' ');
+  // An empty text is written, and kept, as one space; exact samples keep it empty.
+  if (Text.empty() && !Owner()->ExactSamples) Text.push_back(' ');
   HeapBlock deflated;
   std::size_t deflatedLength = 0;
   std::string errorText;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "png/PngImage.h"
+#include "tests/support/ConformanceCorpus.h"
 #include "tests/support/ExactPromise.h"
 #include "tests/support/LibpngWriter.h"
 #include "tests/support/RunProcess.h"
@@ -179,17 +180,14 @@ TEST(ExactMode, KeepsEverySampleAndChunkOfEveryFormat) {
   }
 }
 
-TEST(ExactMode, KeepsEveryConformanceImage) {
-  const std::filesystem::path suite = PNGSUITE_DIR;
-  if (!std::filesystem::is_directory(suite)) {
-    GTEST_SKIP() << "the conformance images are not at " PNGSUITE_DIR " (the shared folder is absent)";
-  }
-  // The deliberately broken images start with "x".
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(suite)) {
-    if (entry.path().extension() == ".png" && entry.path().filename().string()[0] != 'x') files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+TEST(ExactMode, KeepsEveryGeneratedImage) {
+  const std::vector<std::filesystem::path> files = GeneratedCorpusFiles();
+  ASSERT_FALSE(files.empty());
+  for (std::size_t i = 0; i < files.size(); ++i) ExpectExactRoundTrips(files[i], static_cast<int>(i));
+}
+
+PNGSUITE_TEST(ExactMode, KeepsEveryPngSuiteImage) {
+  const std::vector<std::filesystem::path> files = PngSuiteFiles();
   ASSERT_FALSE(files.empty());
   for (std::size_t i = 0; i < files.size(); ++i) ExpectExactRoundTrips(files[i], static_cast<int>(i));
 }
