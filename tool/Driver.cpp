@@ -1,6 +1,7 @@
 // The command-line driver: argument fields, the run from loading to saving.
 #include "tool/Driver.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 
@@ -29,6 +30,16 @@ const TOptionRow kToolOptions[] = {
     {"exact", nullptr,
      [](TPNGObject& image, std::string_view) {
        image.ExactSamples = true;
+       return true;
+     }},
+    // Decimal digits only; 0 is one per core, and the library caps what the machine cannot use.
+    {"threads", "N",
+     [](TPNGObject& image, std::string_view value) {
+       std::uint32_t threads = 0;
+       const char* end = value.data() + value.size();
+       const auto [stop, error] = std::from_chars(value.data(), end, threads);
+       if (value.empty() || error != std::errc{} || stop != end) return false;
+       image.DeflateThreads = threads;
        return true;
      }},
 };

@@ -50,66 +50,39 @@ TEST(Driver, OptionsFieldIsTheFifthAndLaterFieldsStayUnread) {
 }
 
 TEST(Driver, OptionWordsTurnSettingsOnAndUnknownOnesAreNamed) {
-  const std::string known = "; known options: exact";
+  const std::string known = "; known options: exact, threads=N";
+  auto complaint = [&](const char* word) { return "pngblack: option \"" + std::string(word) + "\" not understood, ignored" + known; };
   struct Case {
     const char* field;
     bool exact;
+    std::uint32_t deflateThreads;
     std::vector<std::string> complaints;
   };
   const Case kCases[] = {
-      {"", false, {}},
-      {"exact", true, {}},
-      {"  exact , ,exact\t", true, {}},  // blanks, tabs and commas separate; repeats do no harm
-      {"fast", false, {"pngblack: option \"fast\" not understood, ignored" + known}},
-      {"fast,exact other", true,
-       {"pngblack: option \"fast\" not understood, ignored" + known,
-        "pngblack: option \"other\" not understood, ignored" + known}},
-      {"EXACT", false, {"pngblack: option \"EXACT\" not understood, ignored" + known}},
-      {"exact=1", false, {"pngblack: option \"exact=1\" not understood, ignored" + known}},  // takes no value
-      {"exactly", false, {"pngblack: option \"exactly\" not understood, ignored" + known}},
+      {"", false, 1, {}},
+      {"exact", true, 1, {}},
+      {"  exact , ,exact\t", true, 1, {}},  // blanks, tabs and commas separate; repeats do no harm
+      {"fast", false, 1, {complaint("fast")}},
+      {"fast,exact other", true, 1, {complaint("fast"), complaint("other")}},
+      {"EXACT", false, 1, {complaint("EXACT")}},
+      {"exact=1", false, 1, {complaint("exact=1")}},  // takes no value
+      {"exactly", false, 1, {complaint("exactly")}},
+      {"threads=2", false, 2, {}},
+      {"exact,threads=0", true, 0, {}},  // 0: one per core
+      {"threads=8 threads=3", false, 3, {}},  // the last one counts
+      {"threads", false, 1, {complaint("threads")}},
+      {"threads=", false, 1, {complaint("threads=")}},
+      {"threads=-1", false, 1, {complaint("threads=-1")}},
+      {"threads=2x", false, 1, {complaint("threads=2x")}},
+      {"threads=0x10", false, 1, {complaint("threads=0x10")}},
+      {"threads=99999999999 exact", true, 1, {complaint("threads=99999999999")}},  // beyond 32 bits
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.field);
     TPNGObject image;
     EXPECT_EQ(ApplyOptions(c.field, ToolOptions(), image), c.complaints);
     EXPECT_EQ(image.ExactSamples, c.exact);
-  }
-}
-
-// A row that takes a value, as "threads=N" will: the value reaches the row, and a missing or
-// refused value is named like an unknown word.
-TEST(Driver, OptionRowsWithAValue) {
-  const TOptionRow kTable[] = {
-      {"exact", nullptr,
-       [](TPNGObject& image, std::string_view) {
-         image.ExactSamples = true;
-         return true;
-       }},
-      {"level", "N",
-       [](TPNGObject& image, std::string_view value) {
-         if (value.size() != 1 || value[0] < '0' || value[0] > '9') return false;
-         image.DeflateLevel = static_cast<std::uint8_t>(value[0] - '0');
-         return true;
-       }},
-  };
-  const std::string known = "; known options: exact, level=N";
-  struct Case {
-    const char* field;
-    int level;
-    std::vector<std::string> complaints;
-  };
-  const Case kCases[] = {
-      {"level=3", 3, {}},
-      {"exact,level=0", 0, {}},
-      {"level", 7, {"pngblack: option \"level\" not understood, ignored" + known}},
-      {"level=", 7, {"pngblack: option \"level=\" not understood, ignored" + known}},
-      {"level=12 exact", 7, {"pngblack: option \"level=12\" not understood, ignored" + known}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.field);
-    TPNGObject image;
-    EXPECT_EQ(ApplyOptions(c.field, kTable, image), c.complaints);
-    EXPECT_EQ(image.DeflateLevel, c.level);
+    EXPECT_EQ(image.DeflateThreads, c.deflateThreads);
   }
 }
 

@@ -274,7 +274,7 @@ TEST_F(Tool, UnknownOptionIsNamedAndTheRunGoesOnWithoutIt) {
   const ProcessResult result = RunTool({input_ + "|5|9|" + output_ + "|fast|"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, kBannerLines);
-  EXPECT_EQ(result.standardError, "pngblack: option \"fast\" not understood, ignored; known options: exact\n");
+  EXPECT_EQ(result.standardError, "pngblack: option \"fast\" not understood, ignored; known options: exact, threads=N\n");
   EXPECT_EQ(ReadBytes(output_), ReadBytes(plain));
 }
 
@@ -288,6 +288,20 @@ TEST_F(Tool, FieldsAfterTheOptionsAreIgnored) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardError, "");
   EXPECT_EQ(ReadBytes(output_), ReadBytes(exact));
+}
+
+TEST_F(Tool, ThreadsOptionWritesAnotherStreamOfTheSameRows) {
+  // About 2.4 MiB of filtered rows: more than one segment for the deflate threads.
+  WriteFile(input_, RgbaFile(1024, 600));
+  const std::string single = folder_.Path("single.png");
+  ASSERT_EQ(RunTool({input_ + "|5|6|" + single + "|"}).exitStatus, 0);
+  const ProcessResult result = RunTool({input_ + "|5|6|" + output_ + "|threads=2|"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_NE(ReadBytes(output_), ReadBytes(single));
+  EXPECT_EQ(ChunkTypesBesidesImageData(ReadBytes(output_)), "IHDR IEND");
+  // The zlib stream inflates (its Adler-32 checked) to the very rows of the single stream.
+  EXPECT_EQ(InflatedImageData(ReadBytes(output_)), InflatedImageData(ReadBytes(single)));
 }
 
 TEST_F(Tool, TransparentPixelsComeOutBlack) {
