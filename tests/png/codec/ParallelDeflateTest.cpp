@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "png/PngErrors.h"
 #include "png/PngImage.h"
 #include "png/codec/ParallelDeflate.h"
+#include "tests/support/ConformanceCorpus.h"
 #include "tests/support/LibpngOracle.h"
 #include "tests/support/PngBuilder.h"
 
@@ -217,6 +220,17 @@ TEST(ParallelDeflate, EveryFormatSmallerThanOneSegmentKeepsItsImage) {
   for (std::size_t i = 0; i < formats.size(); ++i) {
     SCOPED_TRACE(NameOf(formats[i]));
     ExpectParallelDeflateKeepsImage(MakeFile(formats[i]), static_cast<int>(i % 10));
+  }
+}
+
+TEST(ParallelDeflate, EveryGeneratedImageKeepsItsImage) {
+  const std::vector<std::filesystem::path> files = GeneratedCorpusFiles();
+  ASSERT_FALSE(files.empty());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].filename().string());
+    std::ifstream in(files[i], std::ios::binary);
+    const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ExpectParallelDeflateKeepsImage(file, static_cast<int>(i % 10));
   }
 }
 
