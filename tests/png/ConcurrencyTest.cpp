@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -287,4 +288,41 @@ TEST(Concurrency, SeparateImagesOnSeparateThreadsMatchOneThreadAlone) {
   }
   Clipboard().Clear();
   EXPECT_EQ(GdiLiveObjectCount(), liveAtStart);  // every thread released what it made
+}
+
+// Images on separate threads that each deflate on threads of their own: every save writes what one
+// save alone writes.
+TEST(Concurrency, DeflateThreadsOfImagesOnSeparateThreads) {
+  // About 1.2 MiB of rows, so that the deflate threads have two segments to share.
+  const std::uint32_t width = 512, height = 600;
+  const Bytes file = Build(width, height, 8, 6, false, {}, RawImageData(width, height, false, [](std::uint32_t x, std::uint32_t y) {
+                             return Bytes{Byte(x * 3 + y), Byte(x ^ y), Byte(y * 5), Byte(x % 7 == 0 ? 0 : 255)};
+                           }));
+  auto save = [&file](std::uint32_t deflateThreads) {
+    TPNGObject image;
+    LoadPng(image, file);
+    image.RowFilters = TRowFilters{rfPaeth};
+    image.DeflateLevel = 1;
+    image.DeflateThreads = deflateThreads;
+    return Written(image);
+  };
+  const Bytes single = save(1);
+  const Bytes expected = save(2);
+  ASSERT_NE(expected, single);  // the deflate threads did write segments of their own
+
+  constexpr int kImageThreads = 3;
+  const int rounds = std::max(1, PNGBLACK_CONCURRENCY_ROUNDS / 25);
+  std::vector<int> mismatches(kImageThreads, 0);
+  std::latch start(kImageThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kImageThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int round = 0; round < rounds; ++round) {
+        if (save(static_cast<std::uint32_t>(2 + (i + round) % 3)) != expected) ++mismatches[i];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kImageThreads; ++i) EXPECT_EQ(mismatches[i], 0) << "image thread " << i;
 }
