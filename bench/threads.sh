@@ -24,7 +24,7 @@ if [ -n "$revision" ]; then
   rm -rf build-threads-base
   mkdir -p build-threads-base/src
   git archive "$revision" | tar -x -C build-threads-base/src
-  cp bench/CMakeLists.txt bench/ThreadsBench.cpp bench/LibpngPeer.cpp bench/LibpngPeer.h build-threads-base/src/bench/
+  cp -r bench/. build-threads-base/src/bench/
   build build-threads-base/src build-threads-base/build
 fi
 
