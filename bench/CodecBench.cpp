@@ -45,7 +45,7 @@ std::vector<unsigned char> Encode(TPNGObject& image, int level) {
 std::vector<unsigned char> MakeInputFile(std::uint32_t gamma = 0) {
   TPNGObject source;
   source.ResetGamma();
-  FillBenchImage(source, gamma);
+  FillBenchImage(source, kSide, gamma);
   return Encode(source, 6);
 }
 

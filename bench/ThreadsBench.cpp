@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchImage.h"
 #include "png/PngImage.h"
 #ifdef PNGBLACK_BENCH_LIBPNG
 #include "bench/LibpngPeer.h"
@@ -20,32 +21,11 @@ namespace {
 constexpr std::uint32_t kSide = 512;
 constexpr int kLevel = 6;
 
-// Smooth gradients with mild noise and a band of coarse texture, alpha varying; a fixed generator.
+// The benchmarks' picture at 512 x 512.
 std::vector<unsigned char> MakeInputFile() {
   TPNGObject image;
   image.ResetGamma();
-  auto header = std::make_unique<TChunkIHDR>(&image);
-  header->Width = kSide;
-  header->Height = kSide;
-  header->BitDepth = 8;
-  header->ColorType = 6;
-  header->AllocateImage();
-  std::uint32_t seed = 12345;
-  for (std::uint32_t y = 0; y < kSide; ++y) {
-    unsigned char* color = header->ColorPlane + std::size_t{kSide - 1 - y} * header->RowStride;
-    unsigned char* alpha = header->AlphaPlane + std::size_t{y} * kSide;
-    for (std::uint32_t x = 0; x < kSide; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const std::uint32_t noise = (seed >> 24) & (y >= 128 && y < 192 ? 63 : 3);
-      color[3 * x] = static_cast<unsigned char>(x / 2 + noise);
-      color[3 * x + 1] = static_cast<unsigned char>((x + y) / 4 + noise);
-      color[3 * x + 2] = static_cast<unsigned char>(y / 2 + noise);
-      alpha[x] = static_cast<unsigned char>(128 + (x & 127));
-    }
-  }
-  image.ChunkList.Append(header.release());
-  image.ChunkList.Append(std::make_unique<TChunkIDAT>(&image).release());
-  image.ChunkList.Append(std::make_unique<TChunkIEND>(&image).release());
+  FillBenchImage(image, kSide);
   image.DeflateLevel = kLevel;
   image.RowFilters = TRowFilters{rfPaeth};
   TMemoryStream out;
@@ -123,15 +103,7 @@ int main(int argc, char** argv) {
   TPNGObject decoded;
   TMemoryStream in(file);
   decoded.ReadPng(in);
-  std::vector<unsigned char> rgba;
-  rgba.reserve(std::size_t{kSide} * kSide * 4);
-  for (std::uint32_t y = 0; y < kSide; ++y) {
-    const unsigned char* color = decoded.PixelRow(static_cast<std::int32_t>(y));
-    const unsigned char* alpha = decoded.AlphaRow(static_cast<std::int32_t>(y));
-    for (std::uint32_t x = 0; x < kSide; ++x) {
-      rgba.insert(rgba.end(), {color[3 * x + 2], color[3 * x + 1], color[3 * x], alpha[x]});
-    }
-  }
+  const std::vector<unsigned char> rgba = RgbaRows(decoded);
   Report("libpng", perThread, [&] {
     static_cast<void>(DecodeWithLibpng(file));
     static_cast<void>(EncodeRgbaWithLibpng(rgba, kSide, kSide, kLevel));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include "tests/support/PngBuilder.h"
+
 namespace {
 
 void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
@@ -20,15 +22,6 @@ void RaiseError(png_structp png, png_const_charp message) {
 }
 
 void IgnoreWarning(png_structp, png_const_charp) {}
-
-int ChannelsOf(int colorType) {
-  switch (colorType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
-  }
-}
 
 }  // namespace
 

@@ -30,6 +30,16 @@ class PngBuilder {
   std::vector<std::uint8_t> bytes_;
 };
 
+// Samples per pixel of a PNG colour type: grey 1, RGB 3, palette 1, grey+alpha 2, RGBA 4.
+inline int ChannelsOf(int colorType) {
+  switch (colorType) {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;
+  }
+}
+
 // The CRC of a chunk over its type and payload.
 std::uint32_t ChunkCrc(const char type[4], const std::vector<std::uint8_t>& payload);
 

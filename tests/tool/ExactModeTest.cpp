@@ -12,6 +12,7 @@
 #include "tests/support/ConformanceCorpus.h"
 #include "tests/support/ExactPromise.h"
 #include "tests/support/LibpngWriter.h"
+#include "tests/support/PngBuilder.h"
 #include "tests/support/RunProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tool/TransparentPixels.h"
@@ -77,15 +78,6 @@ void ExpectExactRoundTrips(const std::filesystem::path& file, int variant = 0) {
   } else {
     EXPECT_NE(run.standardOutput.find("Not found alpha\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(output));
-  }
-}
-
-int ChannelsOf(int colorType) {
-  switch (colorType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
   }
 }
 

@@ -19,15 +19,6 @@ struct Format {
   int bitDepth;
 };
 
-int ChannelsOf(int colorType) {
-  switch (colorType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
-  }
-}
-
 bool HasAlpha(int colorType) { return colorType == 4 || colorType == 6; }
 
 // The PNG samples of a test image, row-major with channels interleaved.

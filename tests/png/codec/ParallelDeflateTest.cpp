@@ -35,15 +35,6 @@ constexpr int kStartColumn[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr int kRowStep[7] = {8, 8, 8, 4, 4, 2, 2};
 constexpr int kColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
-int ChannelsOf(int colorType) {
-  switch (colorType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
-  }
-}
-
 struct Format {
   int colorType;
   int bitDepth;
