@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "platform/Streams.h"
 #include "png/PngImage.h"
 #include "tests/support/PngBuilder.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/TempFolder.h"
 
 extern "C" void* __libc_malloc(std::size_t bytes);
@@ -76,17 +76,6 @@ class BuffersRefused {
   BuffersRefused(const BuffersRefused&) = delete;
   BuffersRefused& operator=(const BuffersRefused&) = delete;
 };
-
-// The threads of this process, as the kernel counts them.
-int ThreadsOfProcess() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  ADD_FAILURE() << "no thread count in /proc/self/status";
-  return -1;
-}
 
 // An RGBA image of 600 x 1000 pixels: 2.4 MB of rows, three segments for the workers.
 Bytes SeveralSegmentsFile() {

@@ -21,6 +21,7 @@
 #include "tests/support/ConformanceCorpus.h"
 #include "tests/support/LibpngOracle.h"
 #include "tests/support/PngBuilder.h"
+#include "tests/support/ProcessThreads.h"
 
 namespace {
 
@@ -179,17 +180,6 @@ std::string NameOf(const Format& f) {
   return "colour type " + std::to_string(f.colorType) + ", depth " + std::to_string(f.bitDepth) +
          (f.interlace == 1 ? ", Adam7 " : ", sequential ") + std::to_string(f.width) + "x" +
          std::to_string(f.height);
-}
-
-// The threads of this process, as the kernel counts them.
-int ThreadsOfProcess() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  ADD_FAILURE() << "no thread count in /proc/self/status";
-  return -1;
 }
 
 // Filtered rows of about 2.2 MiB: three segments, so that with two threads a slot is reused.
