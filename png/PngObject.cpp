@@ -69,11 +69,7 @@ unsigned char* TPNGObject::AlphaRow(std::int32_t y) const {
   return header.AlphaPlane + static_cast<std::int64_t>(y) * header.Width;
 }
 
-unsigned char* TPNGObject::LowByteRow(std::int32_t y) const {
-  const TChunkIHDR& header = Header();
-  if (header.LowBytePlane == nullptr) return nullptr;
-  return header.LowBytePlane + static_cast<std::int64_t>(y) * header.Width * header.LowBytesPerPixel;
-}
+unsigned char* TPNGObject::LowByteRow(std::int32_t y) const { return Header().LowByteRow(y); }
 
 TRawRowInfo TPNGObject::RawRowInfo() const {
   TRawRowInfo info;

@@ -41,6 +41,11 @@ class TChunkIHDR : public TChunk {
   // order, LowBytesPerPixel bytes per pixel, rows top-down without padding. Null otherwise.
   unsigned char* LowBytePlane = nullptr;
   std::int32_t LowBytesPerPixel = 0;
+  // Row y (0 = top) of the low-byte plane; null without one.
+  unsigned char* LowByteRow(std::int32_t y) const {
+    if (LowBytePlane == nullptr) return nullptr;
+    return LowBytePlane + static_cast<std::int64_t>(y) * Width * LowBytesPerPixel;
+  }
   std::uint32_t Width = 0;
   std::uint32_t Height = 0;
   std::uint8_t BitDepth = 0;

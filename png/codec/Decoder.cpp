@@ -250,7 +250,6 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   std::uint8_t* const lowPlane = header.LowBytePlane;
   const int lowPerPixel = header.LowBytesPerPixel;
   assert(lowPlane == nullptr || header.BitDepth == 16);
-  auto lowRowOf = [&](std::int32_t y) { return lowPlane + std::int64_t{y} * CachedWidth * lowPerPixel; };
 
   ZContext context;
   StartInflate(stream, context);
@@ -308,7 +307,7 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
     for (std::int32_t y = 0; y < CachedHeight; ++y) {
       const bool more = decodeRow(y, [&](const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t* alphaRow) {
         routines.store(*this, row, colorRow, alphaRow);
-        if (lowPlane != nullptr) StoreLowBytes(row, lowRowOf(y), CachedWidth, lowPerPixel);
+        if (lowPlane != nullptr) StoreLowBytes(row, header.LowByteRow(y), CachedWidth, lowPerPixel);
       });
       if (!more) break;
     }
@@ -324,7 +323,7 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
       for (std::int32_t y = PassRowStart[pass]; y < CachedHeight && more; y += PassRowStep[pass]) {
         more = decodeRow(y, [&](const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t* alphaRow) {
           routines.scatter(*this, pass, row, colorRow, alphaRow);
-          if (lowPlane != nullptr) ScatterLowBytes(pass, row, lowRowOf(y), CachedWidth, lowPerPixel);
+          if (lowPlane != nullptr) ScatterLowBytes(pass, row, header.LowByteRow(y), CachedWidth, lowPerPixel);
         });
       }
     }

@@ -237,7 +237,6 @@ bool TChunkIDAT::Save(TStream& stream) {
   const std::uint8_t* const lowPlane = header.LowBytePlane;
   const int lowPerPixel = header.LowBytesPerPixel;
   assert(lowPlane == nullptr || header.BitDepth == 16);
-  auto lowRowOf = [&](std::int32_t y) { return lowPlane + std::int64_t{y} * CachedWidth * lowPerPixel; };
 
   // One thread writes the single zlib stream; more deflate segments of the rows side by side.
   const unsigned deflateThreads = DeflateThreadCount(owner.DeflateThreads);
@@ -270,7 +269,7 @@ bool TChunkIDAT::Save(TStream& stream) {
     for (std::int32_t y = 0; y < CachedHeight; ++y) {
       writeRow(y, [&](const std::uint8_t* colorRow, const std::uint8_t* alphaRow, std::uint8_t* packed) {
         packers.plain(*this, colorRow, alphaRow, packed);
-        if (lowPlane != nullptr) PutLowBytes(lowRowOf(y), packed, CachedWidth, lowPerPixel);
+        if (lowPlane != nullptr) PutLowBytes(header.LowByteRow(y), packed, CachedWidth, lowPerPixel);
       });
     }
   } else {
@@ -284,7 +283,7 @@ bool TChunkIDAT::Save(TStream& stream) {
       for (std::int32_t y = PassRowStart[pass]; y < CachedHeight; y += PassRowStep[pass]) {
         writeRow(y, [&](const std::uint8_t* colorRow, const std::uint8_t* alphaRow, std::uint8_t* packed) {
           packers.adam7(*this, pass, colorRow, alphaRow, packed);
-          if (lowPlane != nullptr) PutPassLowBytes(pass, lowRowOf(y), packed, CachedWidth, lowPerPixel);
+          if (lowPlane != nullptr) PutPassLowBytes(pass, header.LowByteRow(y), packed, CachedWidth, lowPerPixel);
         });
       }
     }
