@@ -1,20 +1,11 @@
 // PNG filter method 0: Paeth prediction, undoing a row's filter, and choosing one per row.
 #include "png/codec/RowFilters.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "png/codec/FilterKernels.h"
 
-// Paeth on ints, for the inner loops; the same choices as PaethPredict.
-inline int Paeth(int left, int above, int upperLeft) {
-  const int pa = std::abs(above - upperLeft);
-  const int pb = std::abs(left - upperLeft);
-  const int pc = std::abs(left + above - 2 * upperLeft);
-  if (pa <= pb && pa <= pc) return left;
-  return pb <= pc ? above : upperLeft;
-}
+namespace {
 
 // Filtered bytes that repeat one of their two predecessors; the count is maximised.
 std::uint32_t RepeatScore(const std::uint8_t* filtered, std::uint32_t rowLength) {
@@ -28,71 +19,22 @@ std::uint32_t RepeatScore(const std::uint8_t* filtered, std::uint32_t rowLength)
 }  // namespace
 
 std::uint8_t PaethPredict(std::uint8_t left, std::uint8_t above, std::uint8_t upperLeft) {
-  return static_cast<std::uint8_t>(Paeth(left, above, upperLeft));
+  return static_cast<std::uint8_t>(PaethChoice(left, above, upperLeft));
 }
 
 void ReconstructRow(std::uint8_t* cur, const std::uint8_t* prev, std::uint32_t rowLength, std::uint32_t pixelStep) {
-  // Row bytes only: the filter-type bytes take no part. Left and upper-left count as zero for the
-  // first pixel, so the first pixelStep bytes have loops of their own.
-  std::uint8_t* __restrict row = cur + 1;
-  const std::uint8_t* __restrict above = prev + 1;
-  const std::uint32_t firstPixel = std::min(pixelStep, rowLength);
-  switch (cur[0]) {
-    case rfSub:
-      for (std::uint32_t i = pixelStep; i < rowLength; ++i) {
-        row[i] = static_cast<std::uint8_t>(row[i] + row[i - pixelStep]);
-      }
-      break;
-    case rfUp:
-      for (std::uint32_t i = 0; i < rowLength; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
-      break;
-    case rfAverage:
-      for (std::uint32_t i = 0; i < firstPixel; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (above[i] >> 1));
-      // The sum is halved in full, before any wrap to a byte.
-      for (std::uint32_t i = pixelStep; i < rowLength; ++i) {
-        row[i] = static_cast<std::uint8_t>(row[i] + ((above[i] + row[i - pixelStep]) >> 1));
-      }
-      break;
-    case rfPaeth:
-      // With left and upper-left zero, Paeth predicts the byte above.
-      for (std::uint32_t i = 0; i < firstPixel; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
-      for (std::uint32_t i = pixelStep; i < rowLength; ++i) {
-        row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - pixelStep], above[i], above[i - pixelStep]));
-      }
-      break;
-    default:
-      break;  // None, and unknown types (5 to 255) which are not an error: the bytes stay as they are
-  }
+  // Row bytes only: the filter-type bytes take no part. Unknown types (5 to 255) are not an
+  // error: the bytes stay as they are.
+  if (cur[0] > rfPaeth) return;
+  ActiveFilterKernels().Reconstruct[cur[0]](cur + 1, prev + 1, rowLength, pixelStep);
 }
 
 std::uint8_t ChooseRowFilter(const std::uint8_t* raw, std::uint8_t* const candidates[5], std::uint32_t rowLength,
                              std::uint32_t pixelStep, TRowFilters filters) {
+  const TFilterKernels& kernels = ActiveFilterKernels();
   const std::uint8_t* prior = candidates[rfNone];  // the previous raw row until it is replaced below
-  const std::uint32_t firstPixel = std::min(pixelStep, rowLength);
-  if (filters.Contains(rfSub)) {
-    std::uint8_t* out = candidates[rfSub];
-    for (std::uint32_t i = 0; i < firstPixel; ++i) out[i] = raw[i];
-    for (std::uint32_t i = pixelStep; i < rowLength; ++i) {
-      out[i] = static_cast<std::uint8_t>(raw[i] - raw[i - pixelStep]);
-    }
-  }
-  if (filters.Contains(rfUp)) {
-    std::uint8_t* out = candidates[rfUp];
-    for (std::uint32_t i = 0; i < rowLength; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - prior[i]);
-  }
-  if (filters.Contains(rfAverage)) {
-    std::uint8_t* out = candidates[rfAverage];
-    for (std::uint32_t i = 0; i < firstPixel; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - (prior[i] >> 1));
-    for (std::uint32_t i = pixelStep; i < rowLength; ++i) {
-      out[i] = static_cast<std::uint8_t>(raw[i] - ((prior[i] + raw[i - pixelStep]) >> 1));
-    }
-  }
-  if (filters.Contains(rfPaeth)) {
-    std::uint8_t* out = candidates[rfPaeth];
-    for (std::uint32_t i = 0; i < firstPixel; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - prior[i]);
-    for (std::uint32_t i = pixelStep; i < rowLength; ++i) {
-      out[i] = static_cast<std::uint8_t>(raw[i] - Paeth(raw[i - pixelStep], prior[i], prior[i - pixelStep]));
-    }
+  for (int type = rfSub; type <= rfPaeth; ++type) {
+    if (filters.Contains(type)) kernels.Filter[type](raw, prior, candidates[type], rowLength, pixelStep);
   }
   // The raw row is both the None candidate and the next call's previous row.
   std::memcpy(candidates[rfNone], raw, rowLength);
