@@ -55,3 +55,5 @@ std::uint8_t ChooseRowFilter(const std::uint8_t* raw, std::uint8_t* const candid
   }
   return best;
 }
+
+RowFilterChooser PickRowFilterChooser(const TPNGObject&) { return &ChooseRowFilter; }
