@@ -1,4 +1,4 @@
-// Sizes of unfiltered PNG rows.
+// Sizes of unfiltered PNG rows and of one pixel in them, read from the pixel-format table.
 #pragma once
 
 #include <cstdint>

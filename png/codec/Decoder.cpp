@@ -1,4 +1,4 @@
-// Decoding of the image data: inflated rows, unfiltered, converted into the header's storage.
+// Decoding of the image data (IdatDecoder behind TChunkIDAT::Load): rows inflated, unfiltered, stored.
 #include <array>
 #include <cassert>
 #include <cstring>

@@ -1,4 +1,4 @@
-// Encoding of the image data: storage rows packed into PNG rows, filtered and deflated into IDAT chunks.
+// Encoding of the image data (IdatEncoder behind TChunkIDAT::Save): rows packed, filtered, deflated.
 #include <cassert>
 #include <cstring>
 #include <optional>
@@ -203,7 +203,9 @@ class IdatEncoder {
     for (int filterType = rfSub; filterType <= rfPaeth; ++filterType) {
       if (filters_.Contains(filterType)) chunk_.CandidateRows[filterType] = MakeBlock(chunk_.RowLength);
     }
-    for (int filterType = 0; filterType < 5; ++filterType) candidates_[filterType] = chunk_.CandidateRows[filterType].get();
+    for (int filterType = 0; filterType < 5; ++filterType) {
+      candidates_[filterType] = chunk_.CandidateRows[filterType].get();
+    }
   }
 
   // One thread writes the single zlib stream; more deflate segments of the rows side by side.

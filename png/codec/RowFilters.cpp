@@ -1,4 +1,4 @@
-// PNG filter method 0: Paeth prediction, undoing a row's filter, and choosing one per row.
+// PNG filter method 0: Paeth prediction, undoing a row's filter, choosing one per row, the chooser in use.
 #include "png/codec/RowFilters.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// PNG filter method 0: undoing a row's filter and choosing one for a row.
+// PNG filter method 0: undoing a row's filter, choosing one for a row, and the encoder's way of choosing.
 #pragma once
 
 #include <cstdint>

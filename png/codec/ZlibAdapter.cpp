@@ -1,4 +1,4 @@
-// The zlib adapter: IDAT streaming across chunk boundaries, and whole-buffer (de)compression.
+// The zlib adapter: the image data's inflater, IDAT streaming, parallel deflate's pieces, whole buffers.
 #include "png/codec/ZlibAdapter.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The one place that talks to zlib: IDAT streaming in both directions and whole-buffer (de)compression.
+// The one place that talks to zlib: the image data's inflater, IDAT streaming, deflated pieces and whole buffers.
 #pragma once
 
 #include <cstdint>
