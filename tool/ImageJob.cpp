@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "png/PngImage.h"
+#include "tool/PaletteEntries.h"
 #include "tool/TransparentPixels.h"
 
 namespace {
@@ -43,7 +44,14 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     outcome.bytesIn = static_cast<std::int64_t>(files.inputBytes->size());
   }
 
-  if (BlackenTransparentPixels(image, &outcome.blackenedPixels) == TPassOutcome::NoAlpha) return outcome;
+  if (BlackenTransparentPixels(image, &outcome.blackenedPixels) == TPassOutcome::NoAlpha) {
+    TPaletteCounts palette;
+    if (!settings.blackenPaletteEntries || BlackenTransparentPaletteEntries(image, &palette) == TPassOutcome::NoAlpha) {
+      return outcome;
+    }
+    outcome.blackenedPixels = palette.pixels;
+    outcome.blackenedPaletteEntries = palette.entries;
+  }
   outcome.status = TJobStatus::Blackened;
 
   if (settings.levelNumber >= 0 && settings.levelNumber <= 9) {

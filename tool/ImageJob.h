@@ -14,6 +14,9 @@ struct TJobSettings {
   std::uint32_t deflateThreads = 1;
   std::int32_t levelNumber = -1;
   std::int32_t filterNumber = 0;   // 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth
+  // A palette image with tRNS gets its fully transparent entries blackened and is written; without
+  // this it counts as an image without alpha, as the one-argument form has it.
+  bool blackenPaletteEntries = false;
 
   // The settings that change how an image is read and compressed, on a fresh image.
   void ApplyTo(TPNGObject& image) const;
@@ -33,6 +36,7 @@ enum class TJobStatus { Blackened, NoAlpha };
 struct [[nodiscard]] TJobOutcome {
   TJobStatus status = TJobStatus::NoAlpha;
   std::int64_t blackenedPixels = 0;  // pixels whose colour changed
+  std::int32_t blackenedPaletteEntries = 0;
   std::int64_t bytesIn = 0;
   std::int64_t bytesOut = 0;         // what was (or would be) written; 0 for an image without alpha
 };
