@@ -157,6 +157,10 @@ TEST_F(ConventionalCommandLine, UsageErrorsEndWithStatusTwoAndTouchNothing) {
       {{"-d", "sub", "b.png", "a.png", "sub/a.png"}, "sub/a.png"},  // an output that is another input
       {{"-", "a.png"}, "standard input"},
       {{"-d", "out", "-"}, "standard input"},
+      {{""}, "empty PATH"},
+      {{"a.png", ""}, "empty PATH"},
+      {{"-o", "", "a.png"}, "--output"},
+      {{"-d", "", "a.png"}, "--dir"},
   };
   const auto before = FilesUnder(folder_.Path());
   const auto modified = fs::last_write_time(At("a.png"));
