@@ -245,7 +245,8 @@ TEST_F(ConventionalCommandLine, OutputFileStandardOutputAndStandardInputGiveTheS
   EXPECT_EQ(stdinToFile.exitStatus, 0);
   EXPECT_EQ(ReadFile(At("c.png")), written);
 
-  const ProcessResult noAlpha = Run({"-"}, std::string(GreyFile().begin(), GreyFile().end()));
+  const Bytes grey = GreyFile();
+  const ProcessResult noAlpha = Run({"-"}, std::string(grey.begin(), grey.end()));
   EXPECT_EQ(noAlpha.exitStatus, 0);
   EXPECT_EQ(noAlpha.standardOutput, "");
   EXPECT_TRUE(StartsWith(noAlpha.standardError, "-: no alpha channel, left as it is\n")) << noAlpha.standardError;
