@@ -6,6 +6,9 @@ packages=(cmake make g++ zlib1g-dev libgtest-dev libpng-dev)
 # The install checks: a pkg-config consumer, the Debian package (its dependencies read by
 # dpkg-shlibdeps, which needs file) and the manual page's lint and display.
 packages+=(pkgconf dpkg-dev file groff-base man-db)
+packages+=(libcli11-dev)  # parses the tool's conventional command line (header only)
+packages+=(jq)  # the command-line tests read the tool's JSON lines with it
+packages+=(bsdutils)  # script: the command-line tests give the tool a terminal
 if [ "${1:-}" = "--with-fuzz" ]; then packages+=(clang libclang-rt-dev); fi
 
 missing=()
