@@ -6,6 +6,11 @@ packages=(cmake make g++ zlib1g-dev libgtest-dev libpng-dev)
 # The install checks: a pkg-config consumer, the Debian package (its dependencies read by
 # dpkg-shlibdeps, which needs file) and the manual page's lint and display.
 packages+=(pkgconf dpkg-dev file groff-base man-db)
+packages+=(parallel)  # the README's multi-host command, run by MultiHostRecipe.*
+packages+=(openssh-server)  # the sshd on 127.0.0.1 that MultiHostRecipe.* logs in to
+packages+=(openssh-client)  # ssh and ssh-keygen for MultiHostRecipe.*
+packages+=(rsync)  # parallel's --trc sends and returns the files with it
+packages+=(time)  # /usr/bin/time -v: peak memory in bench/batch.sh
 if [ "${1:-}" = "--with-fuzz" ]; then packages+=(clang libclang-rt-dev); fi
 
 missing=()
