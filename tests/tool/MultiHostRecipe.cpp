@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -148,6 +149,22 @@ class SshServer {
   pid_t pid_ = -1;
 };
 
+// Held for the test's run: other builds' runs of it on this machine share the remote home folder.
+class MachineLock {
+ public:
+  explicit MachineLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
+    if (fd_ >= 0) static_cast<void>(flock(fd_, LOCK_EX));  // without the lock the test still runs
+  }
+  ~MachineLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 // An RGBA image with a transparent area whose colours are not black, the rest varied; the seed
 // makes each file different.
 Bytes TestImage(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
@@ -282,11 +299,13 @@ TEST(MultiHostRecipe, ReadmeCommandBlackensFilesHereAndOverSsh) {
   std::map<std::string, Bytes> originals;
   for (std::uint32_t i = 0; i < kNames.size(); ++i) originals[kNames[i]] = TestImage(8 + 13 * i, 5 + 7 * i, i);
 
-  // The remote side works in the login's home folder; the recipe cleans up after itself there.
+  // The remote side works in the login's home folder, where the recipe cleans up after itself. A
+  // folder of the same name there would get the test's files mixed with its own.
+  const MachineLock lock(::testing::TempDir() + "/pngblack-multi-host.lock");
   const passwd* root = getpwuid(0);
   ASSERT_NE(root, nullptr);
   const std::string remoteCopies = std::string(root->pw_dir) + "/photos";
-  const bool hadRemoteCopies = std::filesystem::exists(remoteCopies);
+  ASSERT_FALSE(std::filesystem::exists(remoteCopies)) << remoteCopies << " exists: move it away for this test";
 
   // The hosts as the README has them, and the ssh host alone, so that every kind of name (a blank, a
   // subfolder) surely goes over the wire and back.
@@ -336,9 +355,7 @@ TEST(MultiHostRecipe, ReadmeCommandBlackensFilesHereAndOverSsh) {
       ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
       EXPECT_TRUE(returned == ReadBytes(output)) << "not the bytes the one-argument form writes here";
     }
-    if (!hadRemoteCopies) {
-      EXPECT_FALSE(std::filesystem::exists(remoteCopies)) << "copies left on the remote side";
-    }
+    EXPECT_FALSE(std::filesystem::exists(remoteCopies)) << "copies left on the remote side";
   }
   server.Stop();
 }
