@@ -6,6 +6,9 @@ packages=(cmake make g++ zlib1g-dev libgtest-dev libpng-dev)
 # The install checks: a pkg-config consumer, the Debian package (its dependencies read by
 # dpkg-shlibdeps, which needs file) and the manual page's lint and display.
 packages+=(pkgconf dpkg-dev file groff-base man-db)
+packages+=(libcli11-dev)  # parses the tool's conventional command line (header only)
+packages+=(jq)  # the command-line tests read the tool's JSON lines with it
+packages+=(bsdutils)  # script: the command-line tests give the tool a terminal
 packages+=(parallel)  # the README's multi-host command, run by MultiHostRecipe.*
 packages+=(openssh-server)  # the sshd on 127.0.0.1 that MultiHostRecipe.* logs in to
 packages+=(openssh-client)  # ssh and ssh-keygen for MultiHostRecipe.*
