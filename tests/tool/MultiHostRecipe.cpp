@@ -344,7 +344,8 @@ TEST(MultiHostRecipe, ReadmeCommandBlackensFilesHereAndOverSsh) {
     EXPECT_EQ(hosts.count(":") > 0, c.hasLocalJobs) << ReadTextFile(jobLog);
     EXPECT_GT(hosts.count(kHostAlias), 0u) << "no file went over ssh:\n" << ReadTextFile(jobLog);
 
-    // Each file as the one-argument form writes it here with the recipe's settings: Paeth, level 9, exact.
+    // Each file as the one-argument form writes it here with the settings the recipe leaves at their
+    // defaults: Paeth, level 9, exact.
     for (const std::string& name : kNames) {
       SCOPED_TRACE(name);
       const Bytes returned = ReadBytes(work + "/" + name);
