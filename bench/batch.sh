@@ -46,7 +46,7 @@ measure() {  # label, file count, command...
   local seconds kib
   read -r seconds kib <"$build/time.txt"
   awk -v label="$label" -v files="$files" -v seconds="$seconds" -v kib="$kib" 'BEGIN {
-    printf "  %-34s %8.2f s %9.1f files/s   peak %7.1f MiB\n", label, seconds, files / (seconds > 0 ? seconds : 0.01), kib / 1024
+    printf "  %-34s %8.2f s %9.2f files/s   peak %7.1f MiB\n", label, seconds, files / (seconds > 0 ? seconds : 0.01), kib / 1024
   }'
 }
 
