@@ -67,6 +67,10 @@ bool ListBatchFiles(const std::vector<std::string>& paths, bool recursive, std::
                     std::string& usageError) {
   std::vector<TBatchFile> listed;
   for (const std::string& path : paths) {
+    if (path.empty()) {
+      usageError = "an empty PATH names no file";
+      return false;
+    }
     std::error_code ignored;
     if (path != kStandardStream && fs::is_directory(path, ignored)) {
       if (!recursive) {

@@ -19,7 +19,7 @@ enum class TOutputMode { InPlace, OneFile, Folder, StandardOutput };
 // Files in the order given; a folder (only with recursive) is walked for files ending in ".png" in
 // any case, sorted, without following symbolic links. A file named twice, also by another path or
 // link, is kept at its first place. Returns false with the reason in usageError for a folder
-// without recursive.
+// without recursive, or an empty PATH.
 bool ListBatchFiles(const std::vector<std::string>& paths, bool recursive, std::vector<TBatchFile>& files,
                     std::string& usageError);
 

@@ -163,6 +163,10 @@ int RunCommandLine(int argc, const char* const* argv) {
       std::any_of(files.begin(), files.end(), [](const TBatchFile& file) { return file.path == "-"; });
   if (hasStandardInput && files.size() > 1) return UsageError("- (standard input) must be the only PATH");
   if (hasStandardInput && !line.dir.empty()) return UsageError("- (standard input) has no name to write under --dir");
+  if ((output->count() > 0 && line.output.empty()) || (dir->count() > 0 && line.dir.empty())) {
+    return UsageError(std::string(line.output.empty() && output->count() > 0 ? "--output" : "--dir") +
+                      " needs a name, not an empty one");
+  }
   TOutputMode mode = TOutputMode::InPlace;
   if (line.toStandardOutput || (hasStandardInput && line.output.empty())) mode = TOutputMode::StandardOutput;
   if (!line.output.empty()) mode = TOutputMode::OneFile;

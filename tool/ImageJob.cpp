@@ -1,6 +1,7 @@
 // The job for one image: read, blacken, set the writer's settings, write. No console input or output.
 #include "tool/ImageJob.h"
 
+#include <cassert>
 #include <filesystem>
 
 #include "png/PngImage.h"
@@ -31,6 +32,7 @@ void TJobSettings::ApplyTo(TPNGObject& image) const {
 }
 
 TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
+  assert(!files.inputPath.empty() || files.inputBytes != nullptr);
   TJobOutcome outcome;
   TPNGObject image;
   // These settings change how the image is read, so they come first.
@@ -38,7 +40,7 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   if (!files.inputPath.empty()) {
     image.LoadFile(files.inputPath);
     outcome.bytesIn = FileBytes(files.inputPath);
-  } else if (files.inputBytes != nullptr) {
+  } else {
     TMemoryStream stream(*files.inputBytes);
     image.ReadPng(stream);
     outcome.bytesIn = static_cast<std::int64_t>(files.inputBytes->size());

@@ -157,6 +157,10 @@ TEST_F(ConventionalCommandLine, UsageErrorsEndWithStatusTwoAndTouchNothing) {
       {{"-d", "sub", "b.png", "a.png", "sub/a.png"}, "sub/a.png"},  // an output that is another input
       {{"-", "a.png"}, "standard input"},
       {{"-d", "out", "-"}, "standard input"},
+      {{""}, "empty PATH"},
+      {{"a.png", ""}, "empty PATH"},
+      {{"-o", "", "a.png"}, "--output"},
+      {{"-d", "", "a.png"}, "--dir"},
   };
   const auto before = FilesUnder(folder_.Path());
   const auto modified = fs::last_write_time(At("a.png"));
@@ -241,7 +245,8 @@ TEST_F(ConventionalCommandLine, OutputFileStandardOutputAndStandardInputGiveTheS
   EXPECT_EQ(stdinToFile.exitStatus, 0);
   EXPECT_EQ(ReadFile(At("c.png")), written);
 
-  const ProcessResult noAlpha = Run({"-"}, std::string(GreyFile().begin(), GreyFile().end()));
+  const Bytes grey = GreyFile();
+  const ProcessResult noAlpha = Run({"-"}, std::string(grey.begin(), grey.end()));
   EXPECT_EQ(noAlpha.exitStatus, 0);
   EXPECT_EQ(noAlpha.standardOutput, "");
   EXPECT_TRUE(StartsWith(noAlpha.standardError, "-: no alpha channel, left as it is\n")) << noAlpha.standardError;
