@@ -45,6 +45,7 @@ for input in "$corpus"/*.png; do
       done
     done
   done
+  echo "$(basename "$input"): $runs runs so far, $differences with differences"
 done
 echo "$runs runs, $differences with differences"
 [ "$differences" -eq 0 ]

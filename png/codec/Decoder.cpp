@@ -17,6 +17,7 @@
 #include "png/codec/Adam7.h"
 #include "png/codec/PixelLayout.h"
 #include "png/codec/RowFilters.h"
+#include "png/codec/RowRoutines.h"
 #include "png/codec/ZlibAdapter.h"
 
 namespace {
@@ -82,8 +83,6 @@ void ScatterRowIndexed(const RowShape& shape, int pass, const std::uint8_t* row,
 
 // 2-bit samples live in 4-bit cells. A palette sample is its own index. A gray sample s is stored
 // as index 5 s: the gray ramp's index i shows level 17 i, so index 5 s shows 85 s, the sample's level.
-constexpr int kPaletteTwoBitScale = 1;
-constexpr int kGrayTwoBitScale = kGrayTwoBitCellScale;
 
 // Both storage bytes for each source byte of four samples.
 template <int kScale>
@@ -138,43 +137,23 @@ void ScatterLowBytes(int pass, const std::uint8_t* row, std::uint8_t* lowRow, st
   }
 }
 
-template <class Layout>
-constexpr RowRoutines RoutinesOf() {
-  return {&StoreRow<Layout>, &ScatterRow<Layout>};
-}
-
-template <int kChannels, int kSampleBytes>
-RowRoutines LayoutRoutines(bool applyGamma) {
-  if (applyGamma) return RoutinesOf<PixelLayout<kChannels, kSampleBytes, true>>();
-  return RoutinesOf<PixelLayout<kChannels, kSampleBytes, false>>();
-}
-
-// The routines of a colour type and bit depth; none for pairs the PNG standard does not define
-// (and for gray-alpha below 8 bits), which Load refuses before reading any image data. Palette
-// images at 16 bits, which the standard does not define either, are read as gray ones are.
-RowRoutines PickRowRoutines(int colorType, int bitDepth, bool applyGamma) {
-  const PngPixelFormat* format = FindPixelFormat(colorType);
-  if (format == nullptr) return {};
-  if (format->Channels == 1) {
-    switch (bitDepth) {
-      case 1: return {&StoreRowIndexed, &ScatterRowIndexed<1>};
-      case 2:
-        if (format->IsPalette) return {&StoreRowTwoBit<kPaletteTwoBitScale>, &ScatterRowTwoBit<kPaletteTwoBitScale>};
-        return {&StoreRowTwoBit<kGrayTwoBitScale>, &ScatterRowTwoBit<kGrayTwoBitScale>};
-      case 4: return {&StoreRowIndexed, &ScatterRowIndexed<4>};
-      case 8: return {&StoreRowIndexed, &ScatterRowIndexed<8>};
-      case 16: return LayoutRoutines<1, 2>(false);
-      default: return {};
-    }
+// The decoder's row routines, as PickRoutines chooses among them.
+struct DecoderRoutines {
+  using Routines = RowRoutines;
+  template <int kBits>
+  static RowRoutines Indexed() {
+    return {&StoreRowIndexed, &ScatterRowIndexed<kBits>};
   }
-  if (!format->AllowsDepth(bitDepth)) return {};
-  const bool is16 = bitDepth == 16;
-  switch (format->Channels) {
-    case 2: return is16 ? LayoutRoutines<2, 2>(false) : LayoutRoutines<2, 1>(false);
-    case 3: return is16 ? LayoutRoutines<3, 2>(applyGamma) : LayoutRoutines<3, 1>(applyGamma);
-    default: return is16 ? LayoutRoutines<4, 2>(applyGamma) : LayoutRoutines<4, 1>(applyGamma);
+  template <int kScale>
+  static RowRoutines TwoBit() {
+    return {&StoreRowTwoBit<kScale>, &ScatterRowTwoBit<kScale>};
   }
-}
+  template <int kChannels, int kSampleBytes, bool kApplyGamma>
+  static RowRoutines Layout() {
+    using Pixel = PixelLayout<kChannels, kSampleBytes, kApplyGamma>;
+    return {&StoreRow<Pixel>, &ScatterRow<Pixel>};
+  }
+};
 
 // The gray ramp of gray and gray-alpha images carries the gamma correction of their raw gray cells.
 // Palette images keep the palette its palette chunk put in the colour table.
@@ -205,7 +184,7 @@ class IdatDecoder {
     if (chunk_.HeaderRef == nullptr) RaiseInvalidCast();
     TChunkIHDR& header = *chunk_.HeaderRef;
     const bool applyGamma = !IsIdentityTable(owner_.GammaLUT);
-    routines_ = PickRowRoutines(header.ColorType, header.BitDepth, applyGamma);
+    routines_ = PickRoutines<DecoderRoutines>(header.ColorType, header.BitDepth, applyGamma);
     if (routines_.store == nullptr) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
     if (header.IsPaletted) BuildGrayPalette(header, owner_.GammaLUT);
     chunk_.CachedWidth = static_cast<std::int32_t>(header.Width);

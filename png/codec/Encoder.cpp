@@ -6,7 +6,6 @@
 #include "platform/Exceptions.h"
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
-#include "png/PixelFormat.h"
 #include "png/PngObject.h"
 #include "png/RowGeometry.h"
 #include "png/chunks/ChunkIDAT.h"
@@ -16,6 +15,7 @@
 #include "png/codec/PixelLayout.h"
 #include "png/codec/ParallelDeflate.h"
 #include "png/codec/RowFilters.h"
+#include "png/codec/RowRoutines.h"
 #include "png/codec/ZlibAdapter.h"
 
 namespace {
@@ -128,44 +128,25 @@ void PutPassLowBytes(int pass, const std::uint8_t* lowRow, std::uint8_t* packed,
   }
 }
 
-template <class Layout>
-constexpr RowPackers PackersOf() {
-  return {&PackRow<Layout>, &PackPassRow<Layout>};
-}
-
-template <int kChannels, int kSampleBytes>
-RowPackers LayoutPackers(bool applyGamma) {
-  if (applyGamma) return PackersOf<PixelLayout<kChannels, kSampleBytes, true>>();
-  return PackersOf<PixelLayout<kChannels, kSampleBytes, false>>();
-}
-
-// The packers of a colour type and bit depth; none for pairs without one, which Save refuses
-// before writing anything. Bit depth 2 arrives only when the header kept it (exact samples, every
-// cell a 2-bit level); otherwise the header has been written as 4 by now. Palette images at 16
-// bits are written as gray ones are.
-RowPackers PickRowPackers(int colorType, int bitDepth, bool applyGamma) {
-  const PngPixelFormat* format = FindPixelFormat(colorType);
-  if (format == nullptr) return {};
-  if (format->Channels == 1) {
-    switch (bitDepth) {
-      case 1: return {&PackRowIndexed, &PackPassRowIndexed<1>};
-      case 2:
-        if (format->IsPalette) return {&PackRowTwoBit<1>, &PackPassRowTwoBit<1>};
-        return {&PackRowTwoBit<kGrayTwoBitCellScale>, &PackPassRowTwoBit<kGrayTwoBitCellScale>};
-      case 4: return {&PackRowIndexed, &PackPassRowIndexed<4>};
-      case 8: return {&PackRowIndexed, &PackPassRowIndexed<8>};
-      case 16: return LayoutPackers<1, 2>(false);
-      default: return {};
-    }
+// The encoder's row packers, as PickRoutines chooses among them. Bit depth 2 arrives only when the
+// header kept it (exact samples, every cell a 2-bit level); otherwise the header has been written
+// as 4 by now.
+struct EncoderPackers {
+  using Routines = RowPackers;
+  template <int kBits>
+  static RowPackers Indexed() {
+    return {&PackRowIndexed, &PackPassRowIndexed<kBits>};
   }
-  if (!format->AllowsDepth(bitDepth)) return {};
-  const bool is16 = bitDepth == 16;
-  switch (format->Channels) {
-    case 2: return is16 ? LayoutPackers<2, 2>(false) : LayoutPackers<2, 1>(false);
-    case 3: return is16 ? LayoutPackers<3, 2>(applyGamma) : LayoutPackers<3, 1>(applyGamma);
-    default: return is16 ? LayoutPackers<4, 2>(applyGamma) : LayoutPackers<4, 1>(applyGamma);
+  template <int kScale>
+  static RowPackers TwoBit() {
+    return {&PackRowTwoBit<kScale>, &PackPassRowTwoBit<kScale>};
   }
-}
+  template <int kChannels, int kSampleBytes, bool kApplyGamma>
+  static RowPackers Layout() {
+    using Pixel = PixelLayout<kChannels, kSampleBytes, kApplyGamma>;
+    return {&PackRow<Pixel>, &PackPassRow<Pixel>};
+  }
+};
 
 }  // namespace
 
@@ -182,7 +163,7 @@ class IdatEncoder {
     if (chunk_.HeaderRef == nullptr) RaiseInvalidCast();
     const TChunkIHDR& header = *chunk_.HeaderRef;
     const bool applyGamma = !IsIdentityTable(owner_.InverseGammaLUT);
-    packers_ = PickRowPackers(header.ColorType, header.BitDepth, applyGamma);
+    packers_ = PickRoutines<EncoderPackers>(header.ColorType, header.BitDepth, applyGamma);
     if (packers_.plain == nullptr) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
     assert(header.ColorPlane != nullptr || header.Width == 0 || header.Height == 0);
     chunk_.CachedWidth = static_cast<std::int32_t>(header.Width);
