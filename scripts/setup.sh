@@ -6,6 +6,7 @@ packages=(cmake make g++ zlib1g-dev libgtest-dev libpng-dev)
 # The install checks: a pkg-config consumer, the Debian package (its dependencies read by
 # dpkg-shlibdeps, which needs file) and the manual page's lint and display.
 packages+=(pkgconf dpkg-dev file groff-base man-db)
+packages+=(libisal-dev)  # ISA-L's inflater for the image data (PNGBLACK_FAST_INFLATE)
 if [ "${1:-}" = "--with-fuzz" ]; then packages+=(clang libclang-rt-dev); fi
 
 missing=()

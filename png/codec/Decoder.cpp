@@ -15,6 +15,7 @@
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
+#include "png/codec/FastInflate.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/ZlibAdapter.h"
 
@@ -223,6 +224,14 @@ void BuildGrayPalette(TChunkIHDR& header, const std::uint8_t gammaLut[256]) {
   }
 }
 
+// Back to the zeros of allocation: the planes a decode abandoned half-way, before another starts.
+void ClearStorage(const TChunkIHDR& header) {
+  const std::int64_t pixels = std::int64_t{header.Width} * header.Height;
+  if (header.ColorPlane != nullptr) std::memset(header.ColorPlane, 0, std::int64_t{header.RowStride} * header.Height);
+  if (header.AlphaPlane != nullptr) std::memset(header.AlphaPlane, 0, pixels);
+  if (header.LowBytePlane != nullptr) std::memset(header.LowBytePlane, 0, pixels * header.LowBytesPerPixel);
+}
+
 // Bytes of the finished chunk's data that the decoder did not need, read in steps of this size.
 constexpr std::int64_t kTailBlockBytes = 4096;
 
@@ -251,14 +260,88 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   const int lowPerPixel = header.LowBytesPerPixel;
   assert(lowPlane == nullptr || header.BitDepth == 16);
 
-  ZContext context;
-  StartInflate(stream, context);
   IdatDataEnd = stream.Position() + size;
+  const std::int64_t dataStart = stream.Position();
 
   // Whole-image rows; an Adam7 pass row is never longer.
   RowPair[0] = MakeZeroedBlock(RowLength + 1);
   RowPair[1] = MakeZeroedBlock(RowLength + 1);
   ActiveRow = true;
+
+  // Reconstructs the current row (filter-type byte first) and stores it as image row y of pass
+  // (-1 without interlacing), then makes it the previous row.
+  auto storeCurrentRow = [&](std::int32_t y, int pass) {
+    std::uint8_t* current = RowPair[ActiveRow ? 1 : 0].get();
+    const std::uint8_t* previous = RowPair[ActiveRow ? 0 : 1].get();
+    // A zero-width image has rows of a filter-type byte alone and no storage to write.
+    if (RowLength > 0) {
+      ReconstructRow(current, previous, RowLength, PixelStep);
+      const std::uint8_t* row = current + 1;
+      std::uint8_t* colorRow = header.ColorPlane + (std::int64_t{CachedHeight} - 1 - y) * header.RowStride;
+      std::uint8_t* alphaRow =
+          header.AlphaPlane != nullptr ? header.AlphaPlane + std::int64_t{y} * CachedWidth : nullptr;
+      if (pass < 0) {
+        routines.store(*this, row, colorRow, alphaRow);
+        if (lowPlane != nullptr) StoreLowBytes(row, header.LowByteRow(y), CachedWidth, lowPerPixel);
+      } else {
+        routines.scatter(*this, pass, row, colorRow, alphaRow);
+        if (lowPlane != nullptr) ScatterLowBytes(pass, row, header.LowByteRow(y), CachedWidth, lowPerPixel);
+      }
+    }
+    ActiveRow = !ActiveRow;
+  };
+
+  // Calls decodeRow(y, pass) for every row in the order of the image data, until it returns false.
+  // A height of 0 has no rows.
+  auto forEachRow = [&](auto&& decodeRow) {
+    if (owner.InterlaceMode == 0) {
+      for (std::int32_t y = 0; y < CachedHeight; ++y) {
+        if (!decodeRow(y, -1)) return;
+      }
+      return;
+    }
+    for (int pass = 0; pass < kAdam7Passes; ++pass) {
+      RowLength = static_cast<std::uint32_t>(
+          PackedRowBytes(PassWidth(pass, CachedWidth), header.ColorType, header.BitDepth));
+      // Every pass starts against a zero row, however long the previous pass's rows were.
+      std::memset(RowPair[ActiveRow ? 0 : 1].get(), 0, RowLength + 1);
+      // An empty pass has no bytes at all in the image data, not even filter-type bytes.
+      if (RowLength == 0) continue;
+      for (std::int32_t y = PassRowStart[pass]; y < CachedHeight; y += PassRowStep[pass]) {
+        if (!decodeRow(y, pass)) return;
+      }
+    }
+  };
+
+  // The fast inflater takes the clean streams; for anything else, it leaves no trace and zlib reads
+  // the data again from the start and gives its verdict. A stream that cannot seek back stays with zlib.
+  if (FastInflateEnabled() && dataStart >= 0) {
+    TFastIdatReader reader(stream, IdatDataEnd, crc);
+    bool isClean = true;
+    forEachRow([&](std::int32_t y, int pass) {
+      if (reader.Pull(RowPair[ActiveRow ? 1 : 0].get(), RowLength + 1) != FastInflateStatus::Delivered) {
+        isClean = false;
+        return false;
+      }
+      storeCurrentRow(y, pass);
+      return true;
+    });
+    if (isClean && reader.Finish() == FastInflateStatus::Delivered) {
+      IdatDataEnd = reader.IdatDataEnd();
+      RowPair[0].reset();
+      RowPair[1].reset();
+      return true;
+    }
+    ClearStorage(header);
+    stream.SetPosition(dataStart);
+    RowLength = static_cast<std::uint32_t>(rowInfo.RowLength);
+    std::memset(RowPair[0].get(), 0, RowLength + 1);
+    std::memset(RowPair[1].get(), 0, RowLength + 1);
+    ActiveRow = true;
+  }
+
+  ZContext context;
+  StartInflate(stream, context);
 
   // Reads what zlib did not need of the current chunk's data (such as the stream's trailer), then
   // checks its CRC.
@@ -278,11 +361,10 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
 
   // Stores one row of image row y; false once the input stream has ended. A row cut short by the
   // end of the input is still stored from what its buffer holds; the chunk's CRC then fails.
-  auto decodeRow = [&](std::int32_t y, auto&& storeRow) {
-    std::uint8_t* current = RowPair[ActiveRow ? 1 : 0].get();
-    const std::uint8_t* previous = RowPair[ActiveRow ? 0 : 1].get();
+  forEachRow([&](std::int32_t y, int pass) {
     const auto wanted = static_cast<std::int32_t>(RowLength + 1);
-    const std::int32_t received = PullIdat(owner, IdatDataEnd, context, current, wanted, crc);
+    const std::int32_t received =
+        PullIdat(owner, IdatDataEnd, context, RowPair[ActiveRow ? 1 : 0].get(), wanted, crc);
     // A zlib stream that ends before the image does leaves it incomplete: never a silently short
     // image. A damaged chunk is still reported as such first, as at every chunk boundary.
     if (received < wanted && context.HasEnded) {
@@ -290,44 +372,9 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
       RaisePngError<EPNGMissingMultipleIDAT>(PngLang::kMissingMultipleIDAT);
     }
     if (received == 0) return false;
-    // A zero-width image has rows of a filter-type byte alone and no storage to write.
-    if (RowLength > 0) {
-      ReconstructRow(current, previous, RowLength, PixelStep);
-      std::uint8_t* colorRow = header.ColorPlane + (std::int64_t{CachedHeight} - 1 - y) * header.RowStride;
-      std::uint8_t* alphaRow =
-          header.AlphaPlane != nullptr ? header.AlphaPlane + std::int64_t{y} * CachedWidth : nullptr;
-      storeRow(current + 1, colorRow, alphaRow);
-    }
-    ActiveRow = !ActiveRow;
+    storeCurrentRow(y, pass);
     return true;
-  };
-
-  // A height of 0 decodes no rows; the chunk's data is only read past and checked below.
-  if (owner.InterlaceMode == 0) {
-    for (std::int32_t y = 0; y < CachedHeight; ++y) {
-      const bool more = decodeRow(y, [&](const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t* alphaRow) {
-        routines.store(*this, row, colorRow, alphaRow);
-        if (lowPlane != nullptr) StoreLowBytes(row, header.LowByteRow(y), CachedWidth, lowPerPixel);
-      });
-      if (!more) break;
-    }
-  } else {
-    bool more = true;
-    for (int pass = 0; pass < kAdam7Passes && more; ++pass) {
-      RowLength = static_cast<std::uint32_t>(
-          PackedRowBytes(PassWidth(pass, CachedWidth), header.ColorType, header.BitDepth));
-      // Every pass starts against a zero row, however long the previous pass's rows were.
-      std::memset(RowPair[ActiveRow ? 0 : 1].get(), 0, RowLength + 1);
-      // An empty pass has no bytes at all in the image data, not even filter-type bytes.
-      if (RowLength == 0) continue;
-      for (std::int32_t y = PassRowStart[pass]; y < CachedHeight && more; y += PassRowStep[pass]) {
-        more = decodeRow(y, [&](const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t* alphaRow) {
-          routines.scatter(*this, pass, row, colorRow, alphaRow);
-          if (lowPlane != nullptr) ScatterLowBytes(pass, row, header.LowByteRow(y), CachedWidth, lowPerPixel);
-        });
-      }
-    }
-  }
+  });
 
   EndInflate(context);
   RowPair[0].reset();

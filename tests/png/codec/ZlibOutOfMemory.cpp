@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "png/PngImage.h"
+#include "png/codec/FastInflate.h"
 #include "png/codec/ZlibAdapter.h"
 #include "tests/support/PngBuilder.h"
 
@@ -65,6 +66,8 @@ TEST(ZlibOutOfMemory, ReadingImageDataRaisesOutOfMemory) {
   }
   PngBuilder file;
   file.Signature().Ihdr(4000, 2, 8, 6).Idat(Zlib(raw)).Iend();
+  // The image data goes through zlib, not the fast inflater, which has no window to refuse.
+  SetFastInflateEnabled(false);
   {
     TPNGObject image;
     TMemoryStream in(file.Bytes());
