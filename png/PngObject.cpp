@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/Streams.h"
-#include "png/ByteOrder.h"
 #include "png/Chunk.h"
+#include "png/ChunkFraming.h"
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 #include "png/RowGeometry.h"
@@ -106,14 +106,13 @@ void TPNGObject::ReadPng(TStream& stream) {
   bool idatSeen = false;
   TChunkCode type{};
   do {
-    unsigned char lengthField[4] = {};
-    if (stream.Read(lengthField, 4) == 0) {
+    const TChunkHead head = ReadChunkHead(stream);
+    if (head.LengthBytesRead == 0) {
       TrimChunks(kept);
       RaisePngError<EPngUnexpectedEnd>(PngLang::kUnexpectedEnd);
     }
-    const std::uint32_t length = ReadBigEndian32(lengthField);
-    type = TChunkCode{};
-    static_cast<void>(stream.Read(type.data(), 4));  // a short type fails the checks below or the CRC
+    const std::uint32_t length = head.Length;
+    type = head.Type;  // a short type fails the checks below or the CRC
     if (kept == 0 && !TypeIs(type, "IHDR")) {
       TrimChunks(0);
       RaisePngError<EPNGIHDRNotFirst>(PngLang::kIHDRNotFirst);

@@ -5,8 +5,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
-#include "png/ByteOrder.h"
-#include "png/Crc.h"
+#include "png/ChunkFraming.h"
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 #include "png/PngObject.h"
@@ -232,9 +231,6 @@ void ClearStorage(const TChunkIHDR& header) {
   if (header.LowBytePlane != nullptr) std::memset(header.LowBytePlane, 0, pixels * header.LowBytesPerPixel);
 }
 
-// Bytes of the finished chunk's data that the decoder did not need, read in steps of this size.
-constexpr std::int64_t kTailBlockBytes = 4096;
-
 }  // namespace
 
 bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
@@ -250,7 +246,7 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   if (header.IsPaletted) BuildGrayPalette(header, owner.GammaLUT);
   CachedWidth = static_cast<std::int32_t>(header.Width);
   CachedHeight = static_cast<std::int32_t>(header.Height);
-  std::uint32_t crc = CrcUpdate(kCrcStart, typeCode.data(), 4);
+  std::uint32_t crc = ChunkCrcStart(typeCode.data());
   const TRawRowInfo rowInfo = owner.RawRowInfo();
   RowLength = static_cast<std::uint32_t>(rowInfo.RowLength);
   PixelStep = static_cast<std::uint32_t>(rowInfo.PixelStep);
@@ -343,22 +339,6 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   ZContext context;
   StartInflate(stream, context);
 
-  // Reads what zlib did not need of the current chunk's data (such as the stream's trailer), then
-  // checks its CRC.
-  auto finishChunk = [&] {
-    std::uint8_t tail[kTailBlockBytes];
-    for (std::int64_t left = IdatDataEnd - stream.Position(); left > 0;) {
-      const std::int64_t got = stream.Read(tail, left < kTailBlockBytes ? left : kTailBlockBytes);
-      if (got <= 0) break;
-      crc = CrcUpdate(crc, tail, got);
-      left -= got;
-    }
-    std::uint8_t stored[4];
-    if (stream.Read(stored, 4) != 4 || ReadBigEndian32(stored) != (crc ^ 0xFFFFFFFFu)) {
-      RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
-    }
-  };
-
   // Stores one row of image row y; false once the input stream has ended. A row cut short by the
   // end of the input is still stored from what its buffer holds; the chunk's CRC then fails.
   forEachRow([&](std::int32_t y, int pass) {
@@ -368,7 +348,7 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
     // A zlib stream that ends before the image does leaves it incomplete: never a silently short
     // image. A damaged chunk is still reported as such first, as at every chunk boundary.
     if (received < wanted && context.HasEnded) {
-      finishChunk();
+      FinishIdatChunk(stream, IdatDataEnd, crc);
       RaisePngError<EPNGMissingMultipleIDAT>(PngLang::kMissingMultipleIDAT);
     }
     if (received == 0) return false;
@@ -380,6 +360,6 @@ bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   RowPair[0].reset();
   RowPair[1].reset();
 
-  finishChunk();
+  FinishIdatChunk(stream, IdatDataEnd, crc);
   return true;
 }

@@ -6,9 +6,7 @@
 #include <new>
 
 #include "platform/Streams.h"
-#include "png/ByteOrder.h"
-#include "png/Chunk.h"
-#include "png/Crc.h"
+#include "png/ChunkFraming.h"
 
 #if PNGBLACK_FAST_INFLATE
 #include <isa-l/igzip_lib.h>
@@ -63,18 +61,12 @@ TFastIdatReader::~TFastIdatReader() = default;
 // More input, crossing into the next IDAT chunk when this one's data is used up.
 FastInflateStatus TFastIdatReader::Refill() {
   while (stream_.Position() == idatDataEnd_) {
-    unsigned char field[4];
-    if (stream_.Read(field, 4) != 4 || ReadBigEndian32(field) != (crc_ ^ 0xFFFFFFFFu)) {
-      return FastInflateStatus::HandToZlib;
-    }
-    unsigned char type[4];
-    if (stream_.Read(field, 4) != 4 || stream_.Read(type, 4) != 4 || std::memcmp(type, kIdatType, 4) != 0) {
-      return FastInflateStatus::HandToZlib;
-    }
-    const std::uint32_t length = ReadBigEndian32(field);
-    if (length > kMaxChunkLength) return FastInflateStatus::HandToZlib;
-    crc_ = CrcUpdate(kCrcStart, type, 4);
-    idatDataEnd_ = stream_.Position() + length;
+    if (!CrcFieldMatches(stream_, crc_)) return FastInflateStatus::HandToZlib;
+    const TChunkHead head = ReadChunkHead(stream_);
+    if (!head.IsWhole() || std::memcmp(head.Type.data(), kIdatType, 4) != 0) return FastInflateStatus::HandToZlib;
+    if (head.Length > kMaxChunkLength) return FastInflateStatus::HandToZlib;
+    crc_ = ChunkCrcStart(head.Type.data());
+    idatDataEnd_ = stream_.Position() + head.Length;
   }
   const std::int64_t left = idatDataEnd_ - stream_.Position();
   const std::int64_t wanted = left < kInputBlockBytes ? left : kInputBlockBytes;
@@ -138,10 +130,7 @@ FastInflateStatus TFastIdatReader::Finish() {
     crc_ = CrcUpdate(crc_, state_->input, got);
     left -= got;
   }
-  unsigned char stored[4];
-  if (stream_.Read(stored, 4) != 4 || ReadBigEndian32(stored) != (crc_ ^ 0xFFFFFFFFu)) {
-    return FastInflateStatus::HandToZlib;
-  }
+  if (!CrcFieldMatches(stream_, crc_)) return FastInflateStatus::HandToZlib;
   // zlib stops in the chunk that gave the last row its last bits and leaves the sound chunks
   // after it to the chunk loop; so does this reader. No rows: the first chunk.
   if (rowsChunkEnd_ != idatDataEnd_) {
