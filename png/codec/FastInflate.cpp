@@ -116,11 +116,14 @@ FastInflateStatus TFastIdatReader::Finish() {
   while (inflater.block_state != ISAL_BLOCK_FINISH) {
     inflater.next_out = &spare;
     inflater.avail_out = 1;
-    if (inflater.avail_in == 0 && Refill() != FastInflateStatus::Delivered) return FastInflateStatus::HandToZlib;
     const std::uint32_t inputBefore = inflater.avail_in;
+    // What ISA-L holds already may end the stream; more input only when it does not.
     if (isal_inflate(&inflater) != ISAL_DECOMP_OK || inflater.avail_out == 0) return FastInflateStatus::HandToZlib;
-    if (inflater.avail_in == inputBefore && inflater.block_state != ISAL_BLOCK_FINISH) {
-      return FastInflateStatus::HandToZlib;
+    if (inflater.block_state == ISAL_BLOCK_FINISH) break;
+    if (inflater.avail_in == 0) {
+      if (Refill() != FastInflateStatus::Delivered) return FastInflateStatus::HandToZlib;
+    } else if (inflater.avail_in == inputBefore) {
+      return FastInflateStatus::HandToZlib;  // neither reads nor ends
     }
   }
   // The rest of this chunk's data, which only its CRC covers.
