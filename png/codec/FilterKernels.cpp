@@ -10,7 +10,7 @@ namespace {
 
 void FilterNone(const std::uint8_t* raw, const std::uint8_t*, std::uint8_t* out, std::uint32_t rowLength,
                 std::uint32_t) {
-  std::memcpy(out, raw, rowLength);
+  if (rowLength > 0) std::memcpy(out, raw, rowLength);  // an empty row may come with null buffers
 }
 
 void FilterSub(const std::uint8_t* __restrict raw, const std::uint8_t*, std::uint8_t* __restrict out,
