@@ -14,6 +14,7 @@ packages+=(openssh-server)  # the sshd on 127.0.0.1 that MultiHostRecipe.* logs 
 packages+=(openssh-client)  # ssh and ssh-keygen for MultiHostRecipe.*
 packages+=(rsync)  # parallel's --trc sends and returns the files with it
 packages+=(time)  # /usr/bin/time -v: peak memory in bench/batch.sh
+packages+=(libisal-dev)  # ISA-L's inflater for the image data (PNGBLACK_FAST_INFLATE)
 if [ "${1:-}" = "--with-fuzz" ]; then packages+=(clang libclang-rt-dev); fi
 
 missing=()

@@ -15,6 +15,7 @@
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
+#include "png/codec/FastInflate.h"
 #include "png/codec/PixelLayout.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/RowRoutines.h"
@@ -199,23 +200,45 @@ class IdatDecoder {
   // The first IDAT chunk's data starts at the stream's position and holds size bytes.
   void OpenImageData(const TChunkCode& typeCode, std::uint32_t size) {
     crc_ = ChunkCrcStart(typeCode.data());
-    StartInflate(stream_, context_);
-    chunk_.IdatDataEnd = stream_.Position() + size;
+    dataStart_ = stream_.Position();
+    chunk_.IdatDataEnd = dataStart_ + size;
     // Whole-image rows; an Adam7 pass row is never longer.
     chunk_.RowPair[0] = MakeZeroedBlock(chunk_.RowLength + 1);
     chunk_.RowPair[1] = MakeZeroedBlock(chunk_.RowLength + 1);
     chunk_.ActiveRow = true;
   }
 
-  // A height of 0 decodes no rows; the chunk's data is only read past and checked afterwards.
-  void DecodePasses() {
-    const std::int32_t height = chunk_.CachedHeight;
-    for (const ImagePass pass : ImagePasses(owner_.InterlaceMode != 0, chunk_.CachedWidth)) {
-      if (pass.IsAdam7 && !StartPass(pass)) continue;
-      for (std::int32_t y = pass.FirstRow; y < height; y += pass.RowStep) {
-        if (!DecodeRow(pass, y)) return;
-      }
+  // The fast inflater reads the clean streams; true when it has read them whole, up to the last
+  // chunk's CRC. Any other stream leaves no trace: the storage is cleared, the stream is back at the
+  // first chunk's data, and zlib reads it again for its verdict. A stream that cannot seek stays
+  // with zlib.
+  bool DecodePassesFast() {
+    if (!FastInflateEnabled() || dataStart_ < 0) return false;
+    TFastIdatReader reader(stream_, chunk_.IdatDataEnd, crc_);
+    bool isClean = true;
+    DecodeRows([&](std::uint8_t* row, std::uint32_t bytes) {
+      isClean = reader.Pull(row, bytes) == FastInflateStatus::Delivered;
+      return isClean;
+    });
+    if (isClean && reader.Finish() == FastInflateStatus::Delivered) {
+      chunk_.IdatDataEnd = reader.IdatDataEnd();
+      isLastChunkChecked_ = true;
+      return true;
     }
+    ClearStorage();
+    stream_.SetPosition(dataStart_);
+    chunk_.RowLength = static_cast<std::uint32_t>(owner_.RawRowInfo().RowLength);
+    std::memset(chunk_.RowPair[0].get(), 0, chunk_.RowLength + 1);
+    std::memset(chunk_.RowPair[1].get(), 0, chunk_.RowLength + 1);
+    chunk_.ActiveRow = true;
+    return false;
+  }
+
+  // Through zlib. A height of 0 decodes no rows; the chunk's data is only read past and checked
+  // afterwards.
+  void DecodePasses() {
+    StartInflate(stream_, context_);
+    DecodeRows([this](std::uint8_t* row, std::uint32_t bytes) { return PullRow(row, bytes); });
   }
 
   // Frees the rows, reads what the inflater left of the last chunk's data and checks its CRC.
@@ -223,7 +246,7 @@ class IdatDecoder {
     EndInflate(context_);
     chunk_.RowPair[0].reset();
     chunk_.RowPair[1].reset();
-    FinishIdatChunk(stream_, chunk_.IdatDataEnd, crc_);
+    if (!isLastChunkChecked_) FinishIdatChunk(stream_, chunk_.IdatDataEnd, crc_);
   }
 
  private:
@@ -239,26 +262,46 @@ class IdatDecoder {
   std::uint8_t* CurrentRow() { return chunk_.RowPair[chunk_.ActiveRow ? 1 : 0].get(); }
   std::uint8_t* PreviousRow() { return chunk_.RowPair[chunk_.ActiveRow ? 0 : 1].get(); }
 
-  // Stores row y of the pass; false once the input stream has ended. A row cut short by the end of
-  // the input is still stored from what its buffer holds; the chunk's CRC then fails.
-  bool DecodeRow(const ImagePass& pass, std::int32_t y) {
-    std::uint8_t* current = CurrentRow();
-    const auto wanted = static_cast<std::int32_t>(chunk_.RowLength + 1);
-    const std::int32_t received = PullIdat(owner_, chunk_.IdatDataEnd, context_, current, wanted, crc_);
+  // Every row in the order of the image data, each filled by pullRow(row, bytes) with its
+  // filter-type byte and row bytes, then reconstructed and stored; pullRow returning false ends it.
+  template <class PullRow>
+  void DecodeRows(PullRow&& pullRow) {
+    const std::int32_t height = chunk_.CachedHeight;
+    for (const ImagePass pass : ImagePasses(owner_.InterlaceMode != 0, chunk_.CachedWidth)) {
+      if (pass.IsAdam7 && !StartPass(pass)) continue;
+      for (std::int32_t y = pass.FirstRow; y < height; y += pass.RowStep) {
+        if (!pullRow(CurrentRow(), chunk_.RowLength + 1)) return;
+        // A zero-width image has rows of a filter-type byte alone and no storage to write.
+        if (chunk_.RowLength > 0) {
+          ReconstructRow(CurrentRow(), PreviousRow(), chunk_.RowLength, chunk_.PixelStep);
+          StoreRow(pass, y, CurrentRow() + 1);
+        }
+        chunk_.ActiveRow = !chunk_.ActiveRow;
+      }
+    }
+  }
+
+  // One row through zlib; false once the input stream has ended. A row cut short by the end of the
+  // input is still stored from what its buffer holds; the chunk's CRC then fails.
+  bool PullRow(std::uint8_t* row, std::uint32_t bytes) {
+    const auto wanted = static_cast<std::int32_t>(bytes);
+    const std::int32_t received = PullIdat(owner_, chunk_.IdatDataEnd, context_, row, wanted, crc_);
     // A zlib stream that ends before the image does leaves it incomplete: never a silently short
     // image. A damaged chunk is still reported as such first, as at every chunk boundary.
     if (received < wanted && context_.HasEnded) {
       FinishIdatChunk(stream_, chunk_.IdatDataEnd, crc_);
       RaisePngError<EPNGMissingMultipleIDAT>(PngLang::kMissingMultipleIDAT);
     }
-    if (received == 0) return false;
-    // A zero-width image has rows of a filter-type byte alone and no storage to write.
-    if (chunk_.RowLength > 0) {
-      ReconstructRow(current, PreviousRow(), chunk_.RowLength, chunk_.PixelStep);
-      StoreRow(pass, y, current + 1);
-    }
-    chunk_.ActiveRow = !chunk_.ActiveRow;
-    return true;
+    return received != 0;
+  }
+
+  // Back to the zeros of allocation: the planes a decode abandoned half-way, before another starts.
+  void ClearStorage() {
+    const TChunkIHDR& header = *chunk_.HeaderRef;
+    const std::int64_t pixels = std::int64_t{header.Width} * header.Height;
+    if (header.ColorPlane != nullptr) std::memset(header.ColorPlane, 0, std::int64_t{header.RowStride} * header.Height);
+    if (header.AlphaPlane != nullptr) std::memset(header.AlphaPlane, 0, pixels);
+    if (header.LowBytePlane != nullptr) std::memset(header.LowBytePlane, 0, pixels * header.LowBytesPerPixel);
   }
 
   void StoreRow(const ImagePass& pass, std::int32_t y, const std::uint8_t* row) {
@@ -282,13 +325,15 @@ class IdatDecoder {
   RowRoutines routines_;
   ZContext context_;
   std::uint32_t crc_ = 0;
+  std::int64_t dataStart_ = 0;  // where the first IDAT chunk's data starts
+  bool isLastChunkChecked_ = false;
 };
 
 bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
   IdatDecoder decoder(*this, stream);
   decoder.BindHeader();
   decoder.OpenImageData(typeCode, size);
-  decoder.DecodePasses();
+  if (!decoder.DecodePassesFast()) decoder.DecodePasses();
   decoder.CloseImageData();
   return true;
 }

@@ -1,6 +1,8 @@
 // The portable row filter kernels, and the choice of the set in use.
 #include "png/codec/FilterKernels.h"
 
+#include "png/codec/X86FilterKernels.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,7 +10,7 @@ namespace {
 
 void FilterNone(const std::uint8_t* raw, const std::uint8_t*, std::uint8_t* out, std::uint32_t rowLength,
                 std::uint32_t) {
-  std::memcpy(out, raw, rowLength);
+  if (rowLength > 0) std::memcpy(out, raw, rowLength);  // an empty row may come with null buffers
 }
 
 void FilterSub(const std::uint8_t* __restrict raw, const std::uint8_t*, std::uint8_t* __restrict out,
@@ -81,4 +83,21 @@ constexpr TFilterKernels kScalarKernels{
 
 const TFilterKernels& ScalarFilterKernels() { return kScalarKernels; }
 
-const TFilterKernels& ActiveFilterKernels() { return kScalarKernels; }
+std::vector<TNamedFilterKernels> VectorFilterKernelSets() {
+  std::vector<TNamedFilterKernels> sets;
+#if defined(__x86_64__)
+  sets.push_back({"sse2", &Sse2FilterKernels()});
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1")) {
+    sets.push_back({"sse4.1", &Sse41FilterKernels()});
+  }
+#endif
+  return sets;
+}
+
+const TFilterKernels& ActiveFilterKernels() {
+  static const TFilterKernels* const kActive = [] {
+    const std::vector<TNamedFilterKernels> sets = VectorFilterKernelSets();
+    return sets.empty() ? &kScalarKernels : sets.back().Kernels;
+  }();
+  return *kActive;
+}

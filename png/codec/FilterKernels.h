@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 // The Paeth predictor on ints, for inner loops: the neighbour nearest to left + above - upperLeft,
 // ties going to left, then above.
@@ -34,5 +35,11 @@ struct TFilterKernels {
 
 // The portable kernels, byte by byte; every other set must give exactly their bytes.
 const TFilterKernels& ScalarFilterKernels();
+// The vector sets this processor runs, the fastest last; none on other processors.
+struct TNamedFilterKernels {
+  const char* Name;
+  const TFilterKernels* Kernels;
+};
+std::vector<TNamedFilterKernels> VectorFilterKernelSets();
 // The set in use: the fastest this processor runs, chosen once.
 const TFilterKernels& ActiveFilterKernels();

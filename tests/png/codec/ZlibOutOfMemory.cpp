@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "png/PngImage.h"
+#include "png/codec/FastInflate.h"
 #include "png/codec/ZlibAdapter.h"
 #include "tests/support/PngBuilder.h"
 
@@ -65,6 +66,8 @@ TEST(ZlibOutOfMemory, ReadingImageDataRaisesOutOfMemory) {
   }
   PngBuilder file;
   file.Signature().Ihdr(4000, 2, 8, 6).Idat(Zlib(raw)).Iend();
+  // The image data goes through zlib, not the fast inflater, which has no window to refuse.
+  SetFastInflateEnabled(false);
   {
     TPNGObject image;
     TMemoryStream in(file.Bytes());
@@ -75,6 +78,26 @@ TEST(ZlibOutOfMemory, ReadingImageDataRaisesOutOfMemory) {
   const WindowRefused refused;
   EXPECT_THROW(image.ReadPng(in), EOutOfMemory);
   EXPECT_GT(windowsRefused, 0);
+}
+
+TEST(ZlibOutOfMemory, FastInflaterReadsImageDataWithoutZlib) {
+  if (!HasFastInflater()) GTEST_SKIP() << "built without the fast inflater";
+  // With zlib's window refused, the image still reads: zlib had no part in it.
+  Bytes raw;
+  for (int y = 0; y < 2; ++y) {
+    raw.push_back(0);
+    const Bytes row = TextOfLength(4000 * 4);
+    raw.insert(raw.end(), row.begin(), row.end());
+  }
+  PngBuilder file;
+  file.Signature().Ihdr(4000, 2, 8, 6).Idat(Zlib(raw)).Iend();
+  SetFastInflateEnabled(true);
+  TPNGObject image;
+  TMemoryStream in(file.Bytes());
+  const WindowRefused refused;
+  EXPECT_NO_THROW(image.ReadPng(in));
+  EXPECT_EQ(windowsRefused, 0);
+  EXPECT_EQ(image.AlphaRow(1)[3999], raw.back());
 }
 
 TEST(ZlibOutOfMemory, InflateWholeRaisesOutOfMemory) {
