@@ -7,9 +7,13 @@
 
 namespace {
 
+// A quick deflater ranks the filter choices nearly as a strong one does, at a small part of its cost.
+constexpr std::uint8_t kScreeningLevel = 1;
+constexpr std::uint8_t kLevel1Libdeflate = 9;
+constexpr std::uint8_t kStrongLibdeflate = 12;
 constexpr std::uint8_t kTrialZlibLevel = 9;
-constexpr std::uint8_t kTrialLibdeflateLevel = 12;
-constexpr std::uint8_t kTrialZopfliIterations = 15;
+// Fewer than Zopfli's usual 15: on icons the last iterations gain little for their time.
+constexpr std::uint8_t kZopfliIterations = 10;
 
 std::vector<TFilterChoice> FilterChoices(std::optional<TFilterChoice> fixedFilter) {
   if (fixedFilter) return {*fixedFilter};
@@ -19,8 +23,8 @@ std::vector<TFilterChoice> FilterChoices(std::optional<TFilterChoice> fixedFilte
   return choices;
 }
 
-TEncoding EncodingOf(const TFilterChoice& choice, TDeflater deflater, std::uint8_t level, int strategy = Z_DEFAULT_STRATEGY,
-                     int memLevel = 8) {
+TEncoding EncodingOf(const TFilterChoice& choice, TDeflater deflater, std::uint8_t level,
+                     int strategy = Z_DEFAULT_STRATEGY, int memLevel = 8) {
   TEncoding encoding;
   encoding.Filters = choice.filters;
   encoding.IsAdaptive = choice.isAdaptive;
@@ -28,6 +32,13 @@ TEncoding EncodingOf(const TFilterChoice& choice, TDeflater deflater, std::uint8
   encoding.Level = level;
   encoding.Strategy = static_cast<std::uint8_t>(strategy);
   encoding.MemLevel = static_cast<std::uint8_t>(memLevel);
+  return encoding;
+}
+
+// An encoding run on the filter choice of the smallest result before it.
+TEncoding OnBest(TDeflater deflater, std::uint8_t level, int strategy = Z_DEFAULT_STRATEGY, int memLevel = 8) {
+  TEncoding encoding = EncodingOf(TFilterChoice{}, deflater, level, strategy, memLevel);
+  encoding.TakesBestFilters = true;
   return encoding;
 }
 
@@ -39,26 +50,37 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
   std::vector<TEncoding> trials;
   if (level == 0) return trials;
   const std::vector<TFilterChoice> choices = FilterChoices(fixedFilter);
-  const std::uint8_t zlibLevel = fixedZlibLevel.value_or(kTrialZlibLevel);
-  // Trials of one filter choice stand together, so that its rows are filtered once.
-  for (const TFilterChoice& choice : choices) {
-    if (level == 1 || fixedZlibLevel) trials.push_back(EncodingOf(choice, TDeflater::Zlib, zlibLevel));
-    if (level >= 2 && !fixedZlibLevel) trials.push_back(EncodingOf(choice, TDeflater::Libdeflate, kTrialLibdeflateLevel));
-    if (level >= 2 && fixedZlibLevel) trials.push_back(EncodingOf(choice, TDeflater::Zlib, zlibLevel, Z_FILTERED));
+
+  // A fixed zlib level: every filter choice at that level, then zlib's other settings on the best.
+  if (fixedZlibLevel) {
+    for (const TFilterChoice& choice : choices) trials.push_back(EncodingOf(choice, TDeflater::Zlib, *fixedZlibLevel));
+    if (level >= 2) trials.push_back(OnBest(TDeflater::Zlib, *fixedZlibLevel, Z_FILTERED));
     if (level >= 3) {
-      for (int memLevel : {8, 9}) {
-        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
-          // Already tried above.
-          if (fixedZlibLevel && memLevel == 8 && strategy != Z_RLE) continue;
-          trials.push_back(EncodingOf(choice, TDeflater::Zlib, zlibLevel, strategy, memLevel));
-        }
+      trials.push_back(OnBest(TDeflater::Zlib, *fixedZlibLevel, Z_RLE));
+      for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
+        trials.push_back(OnBest(TDeflater::Zlib, *fixedZlibLevel, strategy, 9));
+      }
+    }
+    return trials;
+  }
+
+  // Every filter choice screened by a quick deflater (unless there is only one), then the strong
+  // deflaters on the best of them.
+  if (choices.size() > 1) {
+    for (const TFilterChoice& choice : choices) {
+      trials.push_back(EncodingOf(choice, TDeflater::Libdeflate, kScreeningLevel));
+    }
+  } else {
+    trials.push_back(EncodingOf(choices.front(), TDeflater::Libdeflate, kScreeningLevel));
+  }
+  trials.push_back(OnBest(TDeflater::Libdeflate, level == 1 ? kLevel1Libdeflate : kStrongLibdeflate));
+  if (level >= 3) {
+    for (int memLevel : {8, 9}) {
+      for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
+        trials.push_back(OnBest(TDeflater::Zlib, kTrialZlibLevel, strategy, memLevel));
       }
     }
   }
-  if (level >= 4 && !fixedZlibLevel) {
-    TEncoding refine = EncodingOf(choices.front(), TDeflater::Zopfli, kTrialZopfliIterations);
-    refine.TakesBestFilters = true;
-    trials.push_back(refine);
-  }
+  if (level >= 4) trials.push_back(OnBest(TDeflater::Zopfli, kZopfliIterations));
   return trials;
 }
