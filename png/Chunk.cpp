@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "platform/Streams.h"
-#include "png/ByteOrder.h"
+#include "png/ChunkFraming.h"
 #include "png/ChunkList.h"
-#include "png/Crc.h"
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 #include "png/PngObject.h"
@@ -71,26 +70,19 @@ bool TChunk::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t siz
     }
   }
   ResizePayload(size);
-  unsigned char stored[4] = {};
-  static_cast<void>(stream.Read(stored, 4));
-  std::uint32_t crc = CrcUpdate(kCrcStart, typeCode.data(), 4);
-  crc = CrcUpdate(crc, payload_.get(), size) ^ 0xFFFFFFFFu;
-  if (crc != ReadBigEndian32(stored)) RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
+  std::uint32_t stored = 0;
+  // A field cut short is compared as far as it came, its missing bytes as 0.
+  static_cast<void>(ReadCrcField(stream, stored));
+  if (FinalCrc(CrcUpdate(ChunkCrcStart(typeCode.data()), payload_.get(), size)) != stored) {
+    RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
+  }
   return true;
 }
 
 bool TChunk::Save(TStream& stream) { return WriteFramed(stream); }
 
 bool TChunk::WriteFramed(TStream& stream) {
-  unsigned char field[4];
-  WriteBigEndian32(field, payloadSize_);
-  stream.Write(field, 4);
-  stream.Write(typeCode_.data(), 4);
-  if (payloadSize_ != 0) stream.Write(payload_.get(), payloadSize_);
-  std::uint32_t crc = CrcUpdate(kCrcStart, typeCode_.data(), 4);
-  crc = CrcUpdate(crc, payload_.get(), payloadSize_) ^ 0xFFFFFFFFu;
-  WriteBigEndian32(field, crc);
-  stream.Write(field, 4);
+  WriteChunk(stream, typeCode_.data(), payload_.get(), payloadSize_);
   return true;
 }
 

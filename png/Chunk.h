@@ -1,4 +1,4 @@
-// The chunk base class: payload, framing on the wire and the CRC check on reading.
+// The chunk base class: its payload, read and written through the chunk framing.
 #pragma once
 
 #include <array>

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/Streams.h"
-#include "png/ByteOrder.h"
 #include "png/Chunk.h"
+#include "png/ChunkFraming.h"
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 #include "png/RowGeometry.h"
@@ -58,15 +58,13 @@ void TPNGObject::ChangeHeight(int) { RaisePngError<EPngError>(PngLang::kCannotRe
 void TPNGObject::SetIdatChunkLimit(std::uint32_t limit) { IdatChunkLimit = limit >= 65535 ? limit : 65535; }
 
 unsigned char* TPNGObject::PixelRow(std::int32_t y) const {
-  const TChunkIHDR& header = Header();
-  if (header.ColorPlane == nullptr) return nullptr;
-  return header.ColorPlane + (static_cast<std::int64_t>(header.Height) - 1 - y) * header.RowStride;
+  return Header().ColorPlaneRow(y);
 }
 
 unsigned char* TPNGObject::AlphaRow(std::int32_t y) const {
   const TChunkIHDR& header = Header();
-  if ((header.ColorType != 4 && header.ColorType != 6) || header.AlphaPlane == nullptr) return nullptr;
-  return header.AlphaPlane + static_cast<std::int64_t>(y) * header.Width;
+  if (!HasAlphaSamples(header.ColorType)) return nullptr;
+  return header.AlphaPlaneRow(y);
 }
 
 unsigned char* TPNGObject::LowByteRow(std::int32_t y) const { return Header().LowByteRow(y); }
@@ -92,14 +90,7 @@ TRawRowInfo TPNGObject::RawRowInfo() const {
   const TChunkIHDR& header = Header();
   const int depth = header.BitDepth;
   info.RowLength = PackedRowBytes(static_cast<std::int32_t>(header.Width), header.ColorType, depth);
-  switch (header.ColorType) {
-    case 0: info.PixelStep = depth == 16 ? 2 : 1; break;
-    case 3: info.PixelStep = 1; break;
-    case 2: info.PixelStep = depth * 3 / 8; break;
-    case 4: info.PixelStep = depth * 2 / 8; break;
-    case 6: info.PixelStep = depth * 4 / 8; break;
-    default: info.PixelStep = 0; break;
-  }
+  info.PixelStep = PackedPixelBytes(header.ColorType, depth);
   return info;
 }
 
@@ -121,14 +112,13 @@ void TPNGObject::ReadPng(TStream& stream) {
   bool idatSeen = false;
   TChunkCode type{};
   do {
-    unsigned char lengthField[4] = {};
-    if (stream.Read(lengthField, 4) == 0) {
+    const TChunkHead head = ReadChunkHead(stream);
+    if (head.LengthBytesRead == 0) {
       TrimChunks(kept);
       RaisePngError<EPngUnexpectedEnd>(PngLang::kUnexpectedEnd);
     }
-    const std::uint32_t length = ReadBigEndian32(lengthField);
-    type = TChunkCode{};
-    static_cast<void>(stream.Read(type.data(), 4));  // a short type fails the checks below or the CRC
+    const std::uint32_t length = head.Length;
+    type = head.Type;  // a short type fails the checks below or the CRC
     if (kept == 0 && !TypeIs(type, "IHDR")) {
       TrimChunks(0);
       RaisePngError<EPNGIHDRNotFirst>(PngLang::kIHDRNotFirst);

@@ -7,34 +7,12 @@
 
 #include "platform/Graphics.h"
 #include "png/ChunkList.h"
+#include "png/RowFilterSet.h"
 
 class TStream;
 class TChunkIHDR;
 class TCanvas;
 struct BITMAP;
-
-// PNG filter types; a set of them is a byte with bit i for type i.
-enum TRowFilter : std::uint8_t { rfNone = 0, rfSub = 1, rfUp = 2, rfAverage = 3, rfPaeth = 4 };
-
-class TRowFilters {
- public:
-  constexpr TRowFilters() = default;
-  constexpr TRowFilters(std::initializer_list<TRowFilter> filters) {
-    for (TRowFilter f : filters) bits_ |= static_cast<std::uint8_t>(1u << f);
-  }
-  static constexpr TRowFilters FromBits(std::uint8_t bits) {
-    TRowFilters set;
-    set.bits_ = bits;
-    return set;
-  }
-  constexpr bool Contains(int filterType) const { return (bits_ >> filterType) & 1u; }
-  constexpr bool IsEmpty() const { return bits_ == 0; }
-  constexpr std::uint8_t Bits() const { return bits_; }
-  constexpr bool operator==(const TRowFilters&) const = default;
-
- private:
-  std::uint8_t bits_ = 0;
-};
 
 // What deflates the image data into its zlib stream. Text chunks always use zlib.
 enum class TDeflater : std::uint8_t { Zlib = 0, Libdeflate = 1, Zopfli = 2 };

@@ -21,15 +21,21 @@ class TChunkIDAT : public TChunk {
   // Encodes the storage as one or more IDAT chunks.
   bool Save(TStream& stream) override;
 
+ private:
+  // The record of one Load or Save, worked in by the codec alone; the row buffers live for one call.
+  friend class IdatDecoder;
+  friend class IdatEncoder;
+
   TChunkIHDR* HeaderRef = nullptr;
   std::int32_t CachedWidth = 0;
   std::int32_t CachedHeight = 0;
+  // Bytes of the PNG row being worked on, without the filter-type byte, and of one pixel.
   std::uint32_t RowLength = 0;
   std::uint32_t PixelStep = 0;
   // Encoder: one filtered row per filter type; [0] also carries the previous raw row.
   HeapBlock CandidateRows[5];
   HeapBlock PackedRow;
-  // Decoder: current and previous inflated row, byte 0 the filter type.
+  // Decoder: current and previous inflated row, byte 0 the filter type; ActiveRow picks the current.
   HeapBlock RowPair[2];
   bool ActiveRow = false;
   // Stream position where the data field of the IDAT chunk being read ends.

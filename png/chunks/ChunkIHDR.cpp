@@ -8,6 +8,7 @@
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 #include "png/PngObject.h"
+#include "png/PixelFormat.h"
 
 namespace {
 
@@ -15,34 +16,24 @@ constexpr std::uint32_t kMaxDimension = 65535;
 
 // Bits per pixel of the colour plane for a header; 0 when the header gets no colour plane.
 int StorageBitCount(int colorType, int bitDepth) {
-  switch (colorType) {
-    case 0:
-    case 3:
-    case 4:
-      switch (bitDepth) {
-        case 1: return 1;
-        case 2: return 4;  // 2-bit samples are held in 4-bit cells
-        case 4: return 4;
-        case 8: return 8;
-        case 16: return 8;  // the high byte only
-        default: return 0;
-      }
-    case 2:
-    case 6: return 24;
+  const PngPixelFormat* format = FindPixelFormat(colorType);
+  if (format == nullptr) return 0;
+  if (format->IsColor()) return 24;
+  // Gray, palette and gray-alpha images keep one sample per pixel in cells.
+  switch (bitDepth) {
+    case 1: return 1;
+    case 2: return 4;  // 2-bit samples are held in 4-bit cells
+    case 4: return 4;
+    case 8: return 8;
+    case 16: return 8;  // the high byte only
     default: return 0;
   }
 }
 
-// Samples per pixel of the PNG row; 0 for colour types without a 16-bit layout.
+// Samples per pixel of the PNG row; 0 for an unknown colour type.
 int SamplesPerPixel(int colorType) {
-  switch (colorType) {
-    case 0:
-    case 3: return 1;
-    case 4: return 2;
-    case 2: return 3;
-    case 6: return 4;
-    default: return 0;
-  }
+  const PngPixelFormat* format = FindPixelFormat(colorType);
+  return format != nullptr ? format->Channels : 0;
 }
 
 }  // namespace
@@ -107,13 +98,13 @@ void TChunkIHDR::CopyFrom(const TChunk& source) {
 }
 
 bool TChunkIHDR::CellsFitTwoBits() const {
-  if (BitDepth != 2 || (ColorType != 0 && ColorType != 3)) return false;
+  if (BitDepth != 2 || !IsOneSampleType(ColorType)) return false;
   if (ColorPlane == nullptr) return Width == 0 || Height == 0;
   for (std::uint32_t y = 0; y < Height; ++y) {
     const unsigned char* row = ColorPlane + std::size_t{y} * RowStride;
     for (std::uint32_t x = 0; x < Width; ++x) {
       const std::uint32_t cell = (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15u;
-      const bool fits = ColorType == 0 ? cell % kGrayTwoBitCellScale == 0 : cell <= 3;
+      const bool fits = ColorType == ctGray ? cell % kGrayTwoBitCellScale == 0 : cell <= 3;
       if (!fits) return false;
     }
   }
@@ -138,7 +129,7 @@ void TChunkIHDR::AllocateImage() {
   RowStride = static_cast<std::int32_t>(DibRowStride(Width, DibInfo.bmiHeader.biBitCount));
 
   // 64-bit sizes: 65535 x 65535 planes pass 4 GB. Fresh zeroed pages cost nothing until written.
-  if (ColorType == 4 || ColorType == 6) {
+  if (HasAlphaSamples(ColorType)) {
     alphaBlock_ = MakeZeroedBlock(std::size_t{Width} * Height);
     AlphaPlane = alphaBlock_.get();
   }

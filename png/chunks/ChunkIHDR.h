@@ -41,6 +41,16 @@ class TChunkIHDR : public TChunk {
   // order, LowBytesPerPixel bytes per pixel, rows top-down without padding. Null otherwise.
   unsigned char* LowBytePlane = nullptr;
   std::int32_t LowBytesPerPixel = 0;
+  // Row y (0 = top) of the colour plane, which is stored bottom-up; null without the plane.
+  unsigned char* ColorPlaneRow(std::int32_t y) const {
+    if (ColorPlane == nullptr) return nullptr;
+    return ColorPlane + (static_cast<std::int64_t>(Height) - 1 - y) * RowStride;
+  }
+  // Row y (0 = top) of the alpha plane; null without one.
+  unsigned char* AlphaPlaneRow(std::int32_t y) const {
+    if (AlphaPlane == nullptr) return nullptr;
+    return AlphaPlane + static_cast<std::int64_t>(y) * Width;
+  }
   // Row y (0 = top) of the low-byte plane; null without one.
   unsigned char* LowByteRow(std::int32_t y) const {
     if (LowBytePlane == nullptr) return nullptr;

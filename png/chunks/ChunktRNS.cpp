@@ -7,6 +7,7 @@
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 #include "png/PngObject.h"
+#include "png/PixelFormat.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkPLTE.h"
 
@@ -14,8 +15,6 @@ namespace {
 
 constexpr std::uint32_t kMaxPayload = 256;
 constexpr std::uint8_t kOpaque = 255;
-
-enum ColorTypeCode : int { kGray = 0, kRgb = 2, kPalette = 3 };
 
 // Without a header the chunk acts as for an unknown colour type: no key colour is known.
 constexpr int kNoColorType = -1;
@@ -37,9 +36,9 @@ bool TChunktRNS::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   std::fill(std::begin(AlphaTable), std::end(AlphaTable), kOpaque);
   if (size > 0) std::memcpy(AlphaTable, Payload(), size);
   switch (ColorTypeOf(*this)) {
-    case kGray:
-    case kRgb: HasKeyColor = true; break;
-    case kPalette: {
+    case ctGray:
+    case ctRgb: HasKeyColor = true; break;
+    case ctPalette: {
       // One entry not fully opaque, whatever its alpha, counts as a key colour.
       const auto notOpaque = std::count_if(AlphaTable, AlphaTable + size, [](std::uint8_t a) { return a != kOpaque; });
       HasKeyColor = notOpaque == 1;
@@ -66,9 +65,9 @@ void TChunktRNS::CopyFrom(const TChunk& source) {
 TColor TChunktRNS::KeyColor() const {
   switch (ColorTypeOf(*this)) {
     // Only the low-order byte of a 16-bit sample counts; samples below 8 bits stay unscaled.
-    case kGray: return MakeColor(AlphaTable[1], AlphaTable[1], AlphaTable[1]);
-    case kRgb: return MakeColor(AlphaTable[1], AlphaTable[3], AlphaTable[5]);
-    case kPalette: {
+    case ctGray: return MakeColor(AlphaTable[1], AlphaTable[1], AlphaTable[1]);
+    case ctRgb: return MakeColor(AlphaTable[1], AlphaTable[3], AlphaTable[5]);
+    case ctPalette: {
       // A payload rejected as too long is still held; the table covers only its first 256 bytes.
       const std::uint32_t entries = std::min(PayloadSize(), kMaxPayload);
       const std::uint8_t* transparent = std::find(AlphaTable, AlphaTable + entries, 0);
@@ -91,17 +90,17 @@ void TChunktRNS::SetKeyColor(TColor color) {
   const auto green = static_cast<std::uint8_t>(color >> 8);
   const auto blue = static_cast<std::uint8_t>(color >> 16);
   switch (ColorTypeOf(*this)) {
-    case kGray:
+    case ctGray:
       AlphaTable[1] = red;  // the red byte as a 16-bit big-endian sample
       ResizePayload(2);
       break;
-    case kRgb:
+    case ctRgb:
       AlphaTable[1] = red;
       AlphaTable[3] = green;
       AlphaTable[5] = blue;
       ResizePayload(6);
       break;
-    case kPalette: {
+    case ctPalette: {
       // All 256 table entries are searched, not only the palette's; no match makes entry 0 the key.
       const RGBQUAD* table = Header()->DibInfo.bmiColors;
       std::uint32_t key = 0;

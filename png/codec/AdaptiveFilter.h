@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "png/PngObject.h"
+#include "png/RowFilterSet.h"
 
 // The sum of |b| over the row's bytes b read as signed (-128 to 127): the usual measure of how well
 // a filter flattened the row.

@@ -1,20 +1,21 @@
-// Decoding of the image data: inflated rows, unfiltered, converted into the header's storage.
+// Decoding of the image data (IdatDecoder behind TChunkIDAT::Load): rows inflated, unfiltered, stored.
 #include <array>
 #include <cassert>
 #include <cstring>
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
-#include "png/ByteOrder.h"
-#include "png/Crc.h"
+#include "png/ChunkFraming.h"
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
+#include "png/PixelFormat.h"
 #include "png/PngObject.h"
 #include "png/RowGeometry.h"
 #include "png/chunks/ChunkIDAT.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
+#include "png/codec/PixelLayout.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/ZlibAdapter.h"
 
@@ -22,9 +23,9 @@ namespace {
 
 // row: the reconstructed row after its filter-type byte; colorRow, alphaRow: the storage rows of
 // the image row (alphaRow null without an alpha plane). The source never aliases the storage.
-using StoreRowFn = void (*)(const TChunkIDAT& chunk, const std::uint8_t* row, std::uint8_t* colorRow,
+using StoreRowFn = void (*)(const RowShape& shape, const std::uint8_t* row, std::uint8_t* colorRow,
                             std::uint8_t* alphaRow);
-using ScatterRowFn = void (*)(const TChunkIDAT& chunk, int pass, const std::uint8_t* row, std::uint8_t* colorRow,
+using ScatterRowFn = void (*)(const RowShape& shape, int pass, const std::uint8_t* row, std::uint8_t* colorRow,
                               std::uint8_t* alphaRow);
 
 struct RowRoutines {
@@ -32,54 +33,25 @@ struct RowRoutines {
   ScatterRowFn scatter = nullptr;
 };
 
-// One pixel of the 8- and 16-bit layouts: kChannels samples of kSampleBytes each in the PNG row.
-// Of a 16-bit sample only the first (high) byte is kept. Colour samples go through the gamma table
-// unless kApplyGamma is off because the table is the identity; gray and alpha are stored raw.
-template <int kChannels, int kSampleBytes, bool kApplyGamma>
-struct PixelLayout {
-  static constexpr bool kIsColor = kChannels >= 3;
-  static constexpr bool kHasAlpha = kChannels == 2 || kChannels == 4;
-  static constexpr int kSourceBytes = kChannels * kSampleBytes;
-  static constexpr int kStorageBytes = kIsColor ? 3 : 1;
-
-  static std::uint8_t Correct(const std::uint8_t* gammaLut, std::uint8_t sample) {
-    if constexpr (kApplyGamma) return gammaLut[sample];
-    return sample;
-  }
-
-  // Storage colour pixels are blue, green, red.
-  static void Store(const std::uint8_t* source, std::uint8_t* color, std::uint8_t* alpha,
-                    const std::uint8_t* gammaLut) {
-    if constexpr (kIsColor) {
-      color[0] = Correct(gammaLut, source[2 * kSampleBytes]);
-      color[1] = Correct(gammaLut, source[kSampleBytes]);
-      color[2] = Correct(gammaLut, source[0]);
-    } else {
-      color[0] = source[0];
-    }
-    if constexpr (kHasAlpha) *alpha = source[(kChannels - 1) * kSampleBytes];
-  }
-};
-
 template <class Layout>
-void StoreRow(const TChunkIDAT& chunk, const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t* alphaRow) {
-  const std::uint8_t* gammaLut = chunk.Owner()->GammaLUT;
-  const std::int32_t width = chunk.CachedWidth;
+void StoreRow(const RowShape& shape, const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t* alphaRow) {
+  const std::uint8_t* gammaLut = shape.GammaLut;
+  const std::int32_t width = shape.Width;
   for (std::int32_t x = 0; x < width; ++x) {
     std::uint8_t* alpha = nullptr;
     if constexpr (Layout::kHasAlpha) alpha = alphaRow + x;
-    Layout::Store(row + x * Layout::kSourceBytes, colorRow + x * Layout::kStorageBytes, alpha, gammaLut);
+    Layout::Store(row + x * Layout::kPackedBytes, colorRow + x * Layout::kStorageBytes, alpha, gammaLut);
   }
 }
 
 // Pixel k of the pass row goes to column PassColumnStart + k * PassColumnStep.
 template <class Layout>
-void ScatterRow(const TChunkIDAT& chunk, int pass, const std::uint8_t* row, std::uint8_t* colorRow,
+void ScatterRow(const RowShape& shape, int pass, const std::uint8_t* row, std::uint8_t* colorRow,
                 std::uint8_t* alphaRow) {
-  const std::uint8_t* gammaLut = chunk.Owner()->GammaLUT;
-  const std::int32_t width = chunk.CachedWidth;
+  const std::uint8_t* gammaLut = shape.GammaLut;
+  const std::int32_t width = shape.Width;
   const std::int32_t step = PassColumnStep[pass];
-  for (std::int32_t x = PassColumnStart[pass]; x < width; x += step, row += Layout::kSourceBytes) {
+  for (std::int32_t x = PassColumnStart[pass]; x < width; x += step, row += Layout::kPackedBytes) {
     std::uint8_t* alpha = nullptr;
     if constexpr (Layout::kHasAlpha) alpha = alphaRow + x;
     Layout::Store(row, colorRow + x * Layout::kStorageBytes, alpha, gammaLut);
@@ -87,17 +59,17 @@ void ScatterRow(const TChunkIDAT& chunk, int pass, const std::uint8_t* row, std:
 }
 
 // 1-, 4- and 8-bit rows have the colour plane's own layout, padding bits included: one copy per row.
-void StoreRowIndexed(const TChunkIDAT& chunk, const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t*) {
-  std::memcpy(colorRow, row, chunk.RowLength);
+void StoreRowIndexed(const RowShape& shape, const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t*) {
+  std::memcpy(colorRow, row, shape.RowLength);
 }
 
 // Samples are read and placed most significant bits first; the pass row's padding bits are dropped.
 // The storage is zero from its allocation, so samples are ORed in.
 template <int kBits>
-void ScatterRowIndexed(const TChunkIDAT& chunk, int pass, const std::uint8_t* row, std::uint8_t* colorRow,
+void ScatterRowIndexed(const RowShape& shape, int pass, const std::uint8_t* row, std::uint8_t* colorRow,
                        std::uint8_t*) {
   constexpr unsigned kMask = (1u << kBits) - 1;
-  const std::int32_t width = chunk.CachedWidth;
+  const std::int32_t width = shape.Width;
   const std::int32_t step = PassColumnStep[pass];
   std::int32_t k = 0;
   for (std::int32_t x = PassColumnStart[pass]; x < width; x += step, ++k) {
@@ -127,9 +99,9 @@ constexpr std::array<std::array<std::uint8_t, 2>, 256> MakeTwoBitCells() {
 
 // RowLength source bytes give 2 RowLength storage bytes, which always fit the 4-bit storage row.
 template <int kScale>
-void StoreRowTwoBit(const TChunkIDAT& chunk, const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t*) {
+void StoreRowTwoBit(const RowShape& shape, const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t*) {
   static constexpr auto kCells = MakeTwoBitCells<kScale>();
-  const std::uint32_t rowLength = chunk.RowLength;
+  const std::uint32_t rowLength = shape.RowLength;
   for (std::uint32_t i = 0; i < rowLength; ++i) {
     colorRow[2 * i] = kCells[row[i]][0];
     colorRow[2 * i + 1] = kCells[row[i]][1];
@@ -138,9 +110,9 @@ void StoreRowTwoBit(const TChunkIDAT& chunk, const std::uint8_t* row, std::uint8
 
 // Column x takes the high nibble of storage byte x / 2 when x is even, the low one when odd.
 template <int kScale>
-void ScatterRowTwoBit(const TChunkIDAT& chunk, int pass, const std::uint8_t* row, std::uint8_t* colorRow,
+void ScatterRowTwoBit(const RowShape& shape, int pass, const std::uint8_t* row, std::uint8_t* colorRow,
                       std::uint8_t*) {
-  const std::int32_t width = chunk.CachedWidth;
+  const std::int32_t width = shape.Width;
   const std::int32_t step = PassColumnStep[pass];
   std::int32_t k = 0;
   for (std::int32_t x = PassColumnStart[pass]; x < width; x += step, ++k) {
@@ -178,41 +150,36 @@ RowRoutines LayoutRoutines(bool applyGamma) {
 }
 
 // The routines of a colour type and bit depth; none for pairs the PNG standard does not define
-// (and for colour type 4 below 8 bits), which Load refuses before reading any image data.
+// (and for gray-alpha below 8 bits), which Load refuses before reading any image data. Palette
+// images at 16 bits, which the standard does not define either, are read as gray ones are.
 RowRoutines PickRowRoutines(int colorType, int bitDepth, bool applyGamma) {
-  switch (colorType) {
-    case 0:
-    case 3:
-      switch (bitDepth) {
-        case 1: return {&StoreRowIndexed, &ScatterRowIndexed<1>};
-        case 2:
-          if (colorType == 3) return {&StoreRowTwoBit<kPaletteTwoBitScale>, &ScatterRowTwoBit<kPaletteTwoBitScale>};
-          return {&StoreRowTwoBit<kGrayTwoBitScale>, &ScatterRowTwoBit<kGrayTwoBitScale>};
-        case 4: return {&StoreRowIndexed, &ScatterRowIndexed<4>};
-        case 8: return {&StoreRowIndexed, &ScatterRowIndexed<8>};
-        case 16: return LayoutRoutines<1, 2>(false);
-        default: return {};
-      }
-    case 2:
-      if (bitDepth == 8) return LayoutRoutines<3, 1>(applyGamma);
-      if (bitDepth == 16) return LayoutRoutines<3, 2>(applyGamma);
-      return {};
-    case 4:
-      if (bitDepth == 8) return LayoutRoutines<2, 1>(false);
-      if (bitDepth == 16) return LayoutRoutines<2, 2>(false);
-      return {};
-    case 6:
-      if (bitDepth == 8) return LayoutRoutines<4, 1>(applyGamma);
-      if (bitDepth == 16) return LayoutRoutines<4, 2>(applyGamma);
-      return {};
-    default: return {};
+  const PngPixelFormat* format = FindPixelFormat(colorType);
+  if (format == nullptr) return {};
+  if (format->Channels == 1) {
+    switch (bitDepth) {
+      case 1: return {&StoreRowIndexed, &ScatterRowIndexed<1>};
+      case 2:
+        if (format->IsPalette) return {&StoreRowTwoBit<kPaletteTwoBitScale>, &ScatterRowTwoBit<kPaletteTwoBitScale>};
+        return {&StoreRowTwoBit<kGrayTwoBitScale>, &ScatterRowTwoBit<kGrayTwoBitScale>};
+      case 4: return {&StoreRowIndexed, &ScatterRowIndexed<4>};
+      case 8: return {&StoreRowIndexed, &ScatterRowIndexed<8>};
+      case 16: return LayoutRoutines<1, 2>(false);
+      default: return {};
+    }
+  }
+  if (!format->AllowsDepth(bitDepth)) return {};
+  const bool is16 = bitDepth == 16;
+  switch (format->Channels) {
+    case 2: return is16 ? LayoutRoutines<2, 2>(false) : LayoutRoutines<2, 1>(false);
+    case 3: return is16 ? LayoutRoutines<3, 2>(applyGamma) : LayoutRoutines<3, 1>(applyGamma);
+    default: return is16 ? LayoutRoutines<4, 2>(applyGamma) : LayoutRoutines<4, 1>(applyGamma);
   }
 }
 
-// The gray ramp of colour types 0 and 4 carries the gamma correction of their raw gray cells.
-// Colour type 3 keeps the palette its palette chunk put in the colour table.
+// The gray ramp of gray and gray-alpha images carries the gamma correction of their raw gray cells.
+// Palette images keep the palette its palette chunk put in the colour table.
 void BuildGrayPalette(TChunkIHDR& header, const std::uint8_t gammaLut[256]) {
-  if (header.ColorType != 0 && header.ColorType != 4) return;
+  if (header.ColorType != ctGray && header.ColorType != ctGrayAlpha) return;
   const int entries = 1 << header.DibInfo.bmiHeader.biBitCount;
   for (int i = 0; i < entries; ++i) {
     RGBQUAD& entry = header.DibInfo.bmiColors[i];
@@ -223,116 +190,126 @@ void BuildGrayPalette(TChunkIHDR& header, const std::uint8_t gammaLut[256]) {
   }
 }
 
-// Bytes of the finished chunk's data that the decoder did not need, read in steps of this size.
-constexpr std::int64_t kTailBlockBytes = 4096;
-
 }  // namespace
 
-bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
-  TPNGObject& owner = *Owner();
-  HeaderRef = Header();
-  if (HeaderRef == nullptr) RaiseInvalidCast();
-  TChunkIHDR& header = *HeaderRef;
+// One Load of the image data: binds the header, inflates and unfilters row after row, pass after
+// pass, and stores each row into the header's storage.
+class IdatDecoder {
+ public:
+  IdatDecoder(TChunkIDAT& chunk, TStream& stream) : chunk_(chunk), owner_(*chunk.Owner()), stream_(stream) {}
 
-  const bool applyGamma = !IsIdentityTable(owner.GammaLUT);
-  const RowRoutines routines = PickRowRoutines(header.ColorType, header.BitDepth, applyGamma);
-  if (routines.store == nullptr) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
+  // The header, the row routines for its colour type and depth (refusing pairs without any) and
+  // the gray ramp; nothing is read yet.
+  void BindHeader() {
+    chunk_.HeaderRef = chunk_.Header();
+    if (chunk_.HeaderRef == nullptr) RaiseInvalidCast();
+    TChunkIHDR& header = *chunk_.HeaderRef;
+    const bool applyGamma = !IsIdentityTable(owner_.GammaLUT);
+    routines_ = PickRowRoutines(header.ColorType, header.BitDepth, applyGamma);
+    if (routines_.store == nullptr) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
+    if (header.IsPaletted) BuildGrayPalette(header, owner_.GammaLUT);
+    chunk_.CachedWidth = static_cast<std::int32_t>(header.Width);
+    chunk_.CachedHeight = static_cast<std::int32_t>(header.Height);
+    const TRawRowInfo rowInfo = owner_.RawRowInfo();
+    chunk_.RowLength = static_cast<std::uint32_t>(rowInfo.RowLength);
+    chunk_.PixelStep = static_cast<std::uint32_t>(rowInfo.PixelStep);
+    // Only 16-bit images read with exact samples have a low-byte plane.
+    assert(header.LowBytePlane == nullptr || header.BitDepth == 16);
+  }
 
-  if (header.IsPaletted) BuildGrayPalette(header, owner.GammaLUT);
-  CachedWidth = static_cast<std::int32_t>(header.Width);
-  CachedHeight = static_cast<std::int32_t>(header.Height);
-  std::uint32_t crc = CrcUpdate(kCrcStart, typeCode.data(), 4);
-  const TRawRowInfo rowInfo = owner.RawRowInfo();
-  RowLength = static_cast<std::uint32_t>(rowInfo.RowLength);
-  PixelStep = static_cast<std::uint32_t>(rowInfo.PixelStep);
+  // The first IDAT chunk's data starts at the stream's position and holds size bytes.
+  void OpenImageData(const TChunkCode& typeCode, std::uint32_t size) {
+    crc_ = ChunkCrcStart(typeCode.data());
+    StartInflate(stream_, context_);
+    chunk_.IdatDataEnd = stream_.Position() + size;
+    // Whole-image rows; an Adam7 pass row is never longer.
+    chunk_.RowPair[0] = MakeZeroedBlock(chunk_.RowLength + 1);
+    chunk_.RowPair[1] = MakeZeroedBlock(chunk_.RowLength + 1);
+    chunk_.ActiveRow = true;
+  }
 
-  // Only 16-bit images read with exact samples have a low-byte plane.
-  std::uint8_t* const lowPlane = header.LowBytePlane;
-  const int lowPerPixel = header.LowBytesPerPixel;
-  assert(lowPlane == nullptr || header.BitDepth == 16);
-
-  ZContext context;
-  StartInflate(stream, context);
-  IdatDataEnd = stream.Position() + size;
-
-  // Whole-image rows; an Adam7 pass row is never longer.
-  RowPair[0] = MakeZeroedBlock(RowLength + 1);
-  RowPair[1] = MakeZeroedBlock(RowLength + 1);
-  ActiveRow = true;
-
-  // Reads what zlib did not need of the current chunk's data (such as the stream's trailer), then
-  // checks its CRC.
-  auto finishChunk = [&] {
-    std::uint8_t tail[kTailBlockBytes];
-    for (std::int64_t left = IdatDataEnd - stream.Position(); left > 0;) {
-      const std::int64_t got = stream.Read(tail, left < kTailBlockBytes ? left : kTailBlockBytes);
-      if (got <= 0) break;
-      crc = CrcUpdate(crc, tail, got);
-      left -= got;
-    }
-    std::uint8_t stored[4];
-    if (stream.Read(stored, 4) != 4 || ReadBigEndian32(stored) != (crc ^ 0xFFFFFFFFu)) {
-      RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
-    }
-  };
-
-  // Stores one row of image row y; false once the input stream has ended. A row cut short by the
-  // end of the input is still stored from what its buffer holds; the chunk's CRC then fails.
-  auto decodeRow = [&](std::int32_t y, auto&& storeRow) {
-    std::uint8_t* current = RowPair[ActiveRow ? 1 : 0].get();
-    const std::uint8_t* previous = RowPair[ActiveRow ? 0 : 1].get();
-    const auto wanted = static_cast<std::int32_t>(RowLength + 1);
-    const std::int32_t received = PullIdat(owner, IdatDataEnd, context, current, wanted, crc);
-    // A zlib stream that ends before the image does leaves it incomplete: never a silently short
-    // image. A damaged chunk is still reported as such first, as at every chunk boundary.
-    if (received < wanted && context.HasEnded) {
-      finishChunk();
-      RaisePngError<EPNGMissingMultipleIDAT>(PngLang::kMissingMultipleIDAT);
-    }
-    if (received == 0) return false;
-    // A zero-width image has rows of a filter-type byte alone and no storage to write.
-    if (RowLength > 0) {
-      ReconstructRow(current, previous, RowLength, PixelStep);
-      std::uint8_t* colorRow = header.ColorPlane + (std::int64_t{CachedHeight} - 1 - y) * header.RowStride;
-      std::uint8_t* alphaRow =
-          header.AlphaPlane != nullptr ? header.AlphaPlane + std::int64_t{y} * CachedWidth : nullptr;
-      storeRow(current + 1, colorRow, alphaRow);
-    }
-    ActiveRow = !ActiveRow;
-    return true;
-  };
-
-  // A height of 0 decodes no rows; the chunk's data is only read past and checked below.
-  if (owner.InterlaceMode == 0) {
-    for (std::int32_t y = 0; y < CachedHeight; ++y) {
-      const bool more = decodeRow(y, [&](const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t* alphaRow) {
-        routines.store(*this, row, colorRow, alphaRow);
-        if (lowPlane != nullptr) StoreLowBytes(row, header.LowByteRow(y), CachedWidth, lowPerPixel);
-      });
-      if (!more) break;
-    }
-  } else {
-    bool more = true;
-    for (int pass = 0; pass < kAdam7Passes && more; ++pass) {
-      RowLength = static_cast<std::uint32_t>(
-          PackedRowBytes(PassWidth(pass, CachedWidth), header.ColorType, header.BitDepth));
-      // Every pass starts against a zero row, however long the previous pass's rows were.
-      std::memset(RowPair[ActiveRow ? 0 : 1].get(), 0, RowLength + 1);
-      // An empty pass has no bytes at all in the image data, not even filter-type bytes.
-      if (RowLength == 0) continue;
-      for (std::int32_t y = PassRowStart[pass]; y < CachedHeight && more; y += PassRowStep[pass]) {
-        more = decodeRow(y, [&](const std::uint8_t* row, std::uint8_t* colorRow, std::uint8_t* alphaRow) {
-          routines.scatter(*this, pass, row, colorRow, alphaRow);
-          if (lowPlane != nullptr) ScatterLowBytes(pass, row, header.LowByteRow(y), CachedWidth, lowPerPixel);
-        });
+  // A height of 0 decodes no rows; the chunk's data is only read past and checked afterwards.
+  void DecodePasses() {
+    const std::int32_t height = chunk_.CachedHeight;
+    for (const ImagePass pass : ImagePasses(owner_.InterlaceMode != 0, chunk_.CachedWidth)) {
+      if (pass.IsAdam7 && !StartPass(pass)) continue;
+      for (std::int32_t y = pass.FirstRow; y < height; y += pass.RowStep) {
+        if (!DecodeRow(pass, y)) return;
       }
     }
   }
 
-  EndInflate(context);
-  RowPair[0].reset();
-  RowPair[1].reset();
+  // Frees the rows, reads what the inflater left of the last chunk's data and checks its CRC.
+  void CloseImageData() {
+    EndInflate(context_);
+    chunk_.RowPair[0].reset();
+    chunk_.RowPair[1].reset();
+    FinishIdatChunk(stream_, chunk_.IdatDataEnd, crc_);
+  }
 
-  finishChunk();
+ private:
+  // False for an empty pass, which has no bytes at all in the image data, not even filter-type bytes.
+  bool StartPass(const ImagePass& pass) {
+    const TChunkIHDR& header = *chunk_.HeaderRef;
+    chunk_.RowLength = static_cast<std::uint32_t>(PackedRowBytes(pass.Width, header.ColorType, header.BitDepth));
+    // Every pass starts against a zero row, however long the previous pass's rows were.
+    std::memset(PreviousRow(), 0, chunk_.RowLength + 1);
+    return chunk_.RowLength != 0;
+  }
+
+  std::uint8_t* CurrentRow() { return chunk_.RowPair[chunk_.ActiveRow ? 1 : 0].get(); }
+  std::uint8_t* PreviousRow() { return chunk_.RowPair[chunk_.ActiveRow ? 0 : 1].get(); }
+
+  // Stores row y of the pass; false once the input stream has ended. A row cut short by the end of
+  // the input is still stored from what its buffer holds; the chunk's CRC then fails.
+  bool DecodeRow(const ImagePass& pass, std::int32_t y) {
+    std::uint8_t* current = CurrentRow();
+    const auto wanted = static_cast<std::int32_t>(chunk_.RowLength + 1);
+    const std::int32_t received = PullIdat(owner_, chunk_.IdatDataEnd, context_, current, wanted, crc_);
+    // A zlib stream that ends before the image does leaves it incomplete: never a silently short
+    // image. A damaged chunk is still reported as such first, as at every chunk boundary.
+    if (received < wanted && context_.HasEnded) {
+      FinishIdatChunk(stream_, chunk_.IdatDataEnd, crc_);
+      RaisePngError<EPNGMissingMultipleIDAT>(PngLang::kMissingMultipleIDAT);
+    }
+    if (received == 0) return false;
+    // A zero-width image has rows of a filter-type byte alone and no storage to write.
+    if (chunk_.RowLength > 0) {
+      ReconstructRow(current, PreviousRow(), chunk_.RowLength, chunk_.PixelStep);
+      StoreRow(pass, y, current + 1);
+    }
+    chunk_.ActiveRow = !chunk_.ActiveRow;
+    return true;
+  }
+
+  void StoreRow(const ImagePass& pass, std::int32_t y, const std::uint8_t* row) {
+    const TChunkIHDR& header = *chunk_.HeaderRef;
+    const RowShape shape{chunk_.CachedWidth, chunk_.RowLength, owner_.GammaLUT};
+    std::uint8_t* colorRow = header.ColorPlaneRow(y);
+    std::uint8_t* alphaRow = header.AlphaPlaneRow(y);
+    std::uint8_t* lowRow = header.LowByteRow(y);
+    if (pass.IsAdam7) {
+      routines_.scatter(shape, pass.Index, row, colorRow, alphaRow);
+      if (lowRow != nullptr) ScatterLowBytes(pass.Index, row, lowRow, shape.Width, header.LowBytesPerPixel);
+    } else {
+      routines_.store(shape, row, colorRow, alphaRow);
+      if (lowRow != nullptr) StoreLowBytes(row, lowRow, shape.Width, header.LowBytesPerPixel);
+    }
+  }
+
+  TChunkIDAT& chunk_;
+  TPNGObject& owner_;
+  TStream& stream_;
+  RowRoutines routines_;
+  ZContext context_;
+  std::uint32_t crc_ = 0;
+};
+
+bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
+  IdatDecoder decoder(*this, stream);
+  decoder.BindHeader();
+  decoder.OpenImageData(typeCode, size);
+  decoder.DecodePasses();
+  decoder.CloseImageData();
   return true;
 }

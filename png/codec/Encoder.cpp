@@ -1,4 +1,4 @@
-// Encoding of the image data: storage rows packed into PNG rows, filtered and deflated into IDAT chunks.
+// Encoding of the image data (IdatEncoder behind TChunkIDAT::Save): rows packed, filtered, deflated.
 #include <cassert>
 #include <cstring>
 #include <optional>
@@ -6,14 +6,15 @@
 #include "platform/Exceptions.h"
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
+#include "png/PixelFormat.h"
 #include "png/PngObject.h"
 #include "png/RowGeometry.h"
 #include "png/chunks/ChunkIDAT.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
-#include "png/codec/AdaptiveFilter.h"
 #include "png/codec/ImageDataTrials.h"
+#include "png/codec/PixelLayout.h"
 #include "png/codec/ParallelDeflate.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/ZlibAdapter.h"
@@ -21,10 +22,10 @@
 namespace {
 
 // colorRow, alphaRow: the storage rows of the image row (alphaRow null without an alpha plane);
-// packed: the chunk's PackedRow, every one of its RowLength bytes written. No buffer aliases another.
-using RowPackerFn = void (*)(const TChunkIDAT& chunk, const std::uint8_t* colorRow, const std::uint8_t* alphaRow,
+// packed: the PNG row, every one of its shape.RowLength bytes written. No buffer aliases another.
+using RowPackerFn = void (*)(const RowShape& shape, const std::uint8_t* colorRow, const std::uint8_t* alphaRow,
                              std::uint8_t* packed);
-using PassRowPackerFn = void (*)(const TChunkIDAT& chunk, int pass, const std::uint8_t* colorRow,
+using PassRowPackerFn = void (*)(const RowShape& shape, int pass, const std::uint8_t* colorRow,
                                  const std::uint8_t* alphaRow, std::uint8_t* packed);
 
 struct RowPackers {
@@ -32,45 +33,11 @@ struct RowPackers {
   PassRowPackerFn adam7 = nullptr;
 };
 
-// One pixel of the 8- and 16-bit layouts: kChannels samples of kSampleBytes each in the PNG row.
-// A 16-bit sample is the stored byte followed by 0. Colour samples go back through the inverse
-// gamma table unless kApplyGamma is off because it is the identity; gray and alpha are written as stored.
-template <int kChannels, int kSampleBytes, bool kApplyGamma>
-struct PixelLayout {
-  static constexpr bool kIsColor = kChannels >= 3;
-  static constexpr bool kHasAlpha = kChannels == 2 || kChannels == 4;
-  static constexpr int kPackedBytes = kChannels * kSampleBytes;
-  static constexpr int kStorageBytes = kIsColor ? 3 : 1;
-
-  static std::uint8_t Uncorrect(const std::uint8_t* inverseLut, std::uint8_t value) {
-    if constexpr (kApplyGamma) return inverseLut[value];
-    return value;
-  }
-
-  static void PutSample(std::uint8_t* packed, int channel, std::uint8_t value) {
-    packed[channel * kSampleBytes] = value;
-    if constexpr (kSampleBytes == 2) packed[channel * kSampleBytes + 1] = 0;
-  }
-
-  // Storage colour pixels are blue, green, red.
-  static void Pack(const std::uint8_t* color, const std::uint8_t* alpha, std::uint8_t* packed,
-                   const std::uint8_t* inverseLut) {
-    if constexpr (kIsColor) {
-      PutSample(packed, 0, Uncorrect(inverseLut, color[2]));
-      PutSample(packed, 1, Uncorrect(inverseLut, color[1]));
-      PutSample(packed, 2, Uncorrect(inverseLut, color[0]));
-    } else {
-      PutSample(packed, 0, color[0]);
-    }
-    if constexpr (kHasAlpha) PutSample(packed, kChannels - 1, *alpha);
-  }
-};
-
 template <class Layout>
-void PackRow(const TChunkIDAT& chunk, const std::uint8_t* colorRow, const std::uint8_t* alphaRow,
+void PackRow(const RowShape& shape, const std::uint8_t* colorRow, const std::uint8_t* alphaRow,
              std::uint8_t* packed) {
-  const std::uint8_t* inverseLut = chunk.Owner()->InverseGammaLUT;
-  const std::int32_t width = chunk.CachedWidth;
+  const std::uint8_t* inverseLut = shape.GammaLut;
+  const std::int32_t width = shape.Width;
   for (std::int32_t x = 0; x < width; ++x) {
     const std::uint8_t* alpha = nullptr;
     if constexpr (Layout::kHasAlpha) alpha = alphaRow + x;
@@ -80,10 +47,10 @@ void PackRow(const TChunkIDAT& chunk, const std::uint8_t* colorRow, const std::u
 
 // Pixel k of the pass row comes from column PassColumnStart + k * PassColumnStep.
 template <class Layout>
-void PackPassRow(const TChunkIDAT& chunk, int pass, const std::uint8_t* colorRow, const std::uint8_t* alphaRow,
+void PackPassRow(const RowShape& shape, int pass, const std::uint8_t* colorRow, const std::uint8_t* alphaRow,
                  std::uint8_t* packed) {
-  const std::uint8_t* inverseLut = chunk.Owner()->InverseGammaLUT;
-  const std::int32_t width = chunk.CachedWidth;
+  const std::uint8_t* inverseLut = shape.GammaLut;
+  const std::int32_t width = shape.Width;
   const std::int32_t step = PassColumnStep[pass];
   for (std::int32_t x = PassColumnStart[pass]; x < width; x += step, packed += Layout::kPackedBytes) {
     const std::uint8_t* alpha = nullptr;
@@ -94,18 +61,18 @@ void PackPassRow(const TChunkIDAT& chunk, int pass, const std::uint8_t* colorRow
 
 // 1-, 4- and 8-bit storage rows are PNG rows already; whatever the storage holds in the padding
 // bits of the last byte goes along.
-void PackRowIndexed(const TChunkIDAT& chunk, const std::uint8_t* colorRow, const std::uint8_t*,
+void PackRowIndexed(const RowShape& shape, const std::uint8_t* colorRow, const std::uint8_t*,
                     std::uint8_t* packed) {
-  std::memcpy(packed, colorRow, chunk.RowLength);
+  std::memcpy(packed, colorRow, shape.RowLength);
 }
 
 // Samples fill each byte from its most significant bits down; bits no pixel fills stay 0.
 template <int kBits>
-void PackPassRowIndexed(const TChunkIDAT& chunk, int pass, const std::uint8_t* colorRow, const std::uint8_t*,
+void PackPassRowIndexed(const RowShape& shape, int pass, const std::uint8_t* colorRow, const std::uint8_t*,
                         std::uint8_t* packed) {
   constexpr unsigned kMask = (1u << kBits) - 1;
-  std::memset(packed, 0, chunk.RowLength);
-  const std::int32_t width = chunk.CachedWidth;
+  std::memset(packed, 0, shape.RowLength);
+  const std::int32_t width = shape.Width;
   const std::int32_t step = PassColumnStep[pass];
   std::int32_t k = 0;
   for (std::int32_t x = PassColumnStart[pass]; x < width; x += step, ++k) {
@@ -127,17 +94,17 @@ void PutTwoBitSample(const std::uint8_t* colorRow, std::int32_t x, std::uint8_t*
 
 // Bits no pixel fills stay 0.
 template <int kScale>
-void PackRowTwoBit(const TChunkIDAT& chunk, const std::uint8_t* colorRow, const std::uint8_t*, std::uint8_t* packed) {
-  std::memset(packed, 0, chunk.RowLength);
-  const std::int32_t width = chunk.CachedWidth;
+void PackRowTwoBit(const RowShape& shape, const std::uint8_t* colorRow, const std::uint8_t*, std::uint8_t* packed) {
+  std::memset(packed, 0, shape.RowLength);
+  const std::int32_t width = shape.Width;
   for (std::int32_t x = 0; x < width; ++x) PutTwoBitSample<kScale>(colorRow, x, packed, x);
 }
 
 template <int kScale>
-void PackPassRowTwoBit(const TChunkIDAT& chunk, int pass, const std::uint8_t* colorRow, const std::uint8_t*,
+void PackPassRowTwoBit(const RowShape& shape, int pass, const std::uint8_t* colorRow, const std::uint8_t*,
                        std::uint8_t* packed) {
-  std::memset(packed, 0, chunk.RowLength);
-  const std::int32_t width = chunk.CachedWidth;
+  std::memset(packed, 0, shape.RowLength);
+  const std::int32_t width = shape.Width;
   const std::int32_t step = PassColumnStep[pass];
   std::int32_t k = 0;
   for (std::int32_t x = PassColumnStart[pass]; x < width; x += step, ++k) {
@@ -175,143 +142,173 @@ RowPackers LayoutPackers(bool applyGamma) {
 
 // The packers of a colour type and bit depth; none for pairs without one, which Save refuses
 // before writing anything. Bit depth 2 arrives only when the header kept it (exact samples, every
-// cell a 2-bit level); otherwise the header has been written as 4 by now.
+// cell a 2-bit level); otherwise the header has been written as 4 by now. Palette images at 16
+// bits are written as gray ones are.
 RowPackers PickRowPackers(int colorType, int bitDepth, bool applyGamma) {
-  switch (colorType) {
-    case 0:
-    case 3:
-      switch (bitDepth) {
-        case 1: return {&PackRowIndexed, &PackPassRowIndexed<1>};
-        case 2:
-          if (colorType == 3) return {&PackRowTwoBit<1>, &PackPassRowTwoBit<1>};
-          return {&PackRowTwoBit<kGrayTwoBitCellScale>, &PackPassRowTwoBit<kGrayTwoBitCellScale>};
-        case 4: return {&PackRowIndexed, &PackPassRowIndexed<4>};
-        case 8: return {&PackRowIndexed, &PackPassRowIndexed<8>};
-        case 16: return LayoutPackers<1, 2>(false);
-        default: return {};
-      }
-    case 2:
-      if (bitDepth == 8) return LayoutPackers<3, 1>(applyGamma);
-      if (bitDepth == 16) return LayoutPackers<3, 2>(applyGamma);
-      return {};
-    case 4:
-      if (bitDepth == 8) return LayoutPackers<2, 1>(false);
-      if (bitDepth == 16) return LayoutPackers<2, 2>(false);
-      return {};
-    case 6:
-      if (bitDepth == 8) return LayoutPackers<4, 1>(applyGamma);
-      if (bitDepth == 16) return LayoutPackers<4, 2>(applyGamma);
-      return {};
-    default: return {};
+  const PngPixelFormat* format = FindPixelFormat(colorType);
+  if (format == nullptr) return {};
+  if (format->Channels == 1) {
+    switch (bitDepth) {
+      case 1: return {&PackRowIndexed, &PackPassRowIndexed<1>};
+      case 2:
+        if (format->IsPalette) return {&PackRowTwoBit<1>, &PackPassRowTwoBit<1>};
+        return {&PackRowTwoBit<kGrayTwoBitCellScale>, &PackPassRowTwoBit<kGrayTwoBitCellScale>};
+      case 4: return {&PackRowIndexed, &PackPassRowIndexed<4>};
+      case 8: return {&PackRowIndexed, &PackPassRowIndexed<8>};
+      case 16: return LayoutPackers<1, 2>(false);
+      default: return {};
+    }
+  }
+  if (!format->AllowsDepth(bitDepth)) return {};
+  const bool is16 = bitDepth == 16;
+  switch (format->Channels) {
+    case 2: return is16 ? LayoutPackers<2, 2>(false) : LayoutPackers<2, 1>(false);
+    case 3: return is16 ? LayoutPackers<3, 2>(applyGamma) : LayoutPackers<3, 1>(applyGamma);
+    default: return is16 ? LayoutPackers<4, 2>(applyGamma) : LayoutPackers<4, 1>(applyGamma);
   }
 }
 
 }  // namespace
 
-bool TChunkIDAT::Save(TStream& stream) {
-  TPNGObject& owner = *Owner();
-  HeaderRef = Header();
-  if (HeaderRef == nullptr) RaiseInvalidCast();
-  const TChunkIHDR& header = *HeaderRef;
+// One Save of the image data: packs each storage row into a PNG row, pass after pass, filters it
+// and deflates it into IDAT chunks, on one zlib stream or on several threads.
+class IdatEncoder {
+ public:
+  IdatEncoder(TChunkIDAT& chunk, TStream& stream) : chunk_(chunk), owner_(*chunk.Owner()), stream_(stream) {}
 
-  const bool applyGamma = !IsIdentityTable(owner.InverseGammaLUT);
-  const RowPackers packers = PickRowPackers(header.ColorType, header.BitDepth, applyGamma);
-  if (packers.plain == nullptr) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
-  assert(header.ColorPlane != nullptr || header.Width == 0 || header.Height == 0);
-
-  CachedWidth = static_cast<std::int32_t>(header.Width);
-  CachedHeight = static_cast<std::int32_t>(header.Height);
-  const TRawRowInfo rowInfo = owner.RawRowInfo();
-  RowLength = static_cast<std::uint32_t>(rowInfo.RowLength);
-  PixelStep = static_cast<std::uint32_t>(rowInfo.PixelStep);
+  // The header and the row packers for its colour type and depth, refusing pairs without any;
+  // nothing is written yet.
+  void BindHeader() {
+    chunk_.HeaderRef = chunk_.Header();
+    if (chunk_.HeaderRef == nullptr) RaiseInvalidCast();
+    const TChunkIHDR& header = *chunk_.HeaderRef;
+    const bool applyGamma = !IsIdentityTable(owner_.InverseGammaLUT);
+    packers_ = PickRowPackers(header.ColorType, header.BitDepth, applyGamma);
+    if (packers_.plain == nullptr) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
+    assert(header.ColorPlane != nullptr || header.Width == 0 || header.Height == 0);
+    chunk_.CachedWidth = static_cast<std::int32_t>(header.Width);
+    chunk_.CachedHeight = static_cast<std::int32_t>(header.Height);
+    const TRawRowInfo rowInfo = owner_.RawRowInfo();
+    chunk_.RowLength = static_cast<std::uint32_t>(rowInfo.RowLength);
+    chunk_.PixelStep = static_cast<std::uint32_t>(rowInfo.PixelStep);
+    // Only 16-bit images read with exact samples have a low-byte plane.
+    assert(header.LowBytePlane == nullptr || header.BitDepth == 16);
+  }
 
   // Whole-image rows; an Adam7 pass row is never longer. Candidates exist for allowed filters only.
-  const TRowFilters filters = owner.RowFilters;
-  PackedRow = MakeZeroedBlock(RowLength);
-  CandidateRows[0] = MakeZeroedBlock(RowLength);
-  for (int filterType = rfSub; filterType <= rfPaeth; ++filterType) {
-    if (filters.Contains(filterType)) CandidateRows[filterType] = MakeBlock(RowLength);
+  void AllocateRows() {
+    filters_ = owner_.RowFilters;
+    chooseFilter_ = PickRowFilterChooser(owner_);
+    chunk_.PackedRow = MakeZeroedBlock(chunk_.RowLength);
+    chunk_.CandidateRows[0] = MakeZeroedBlock(chunk_.RowLength);
+    for (int filterType = rfSub; filterType <= rfPaeth; ++filterType) {
+      if (filters_.Contains(filterType)) chunk_.CandidateRows[filterType] = MakeBlock(chunk_.RowLength);
+    }
+    for (int filterType = 0; filterType < 5; ++filterType) {
+      candidates_[filterType] = chunk_.CandidateRows[filterType].get();
+    }
   }
-  std::uint8_t* candidates[5];
-  for (int filterType = 0; filterType < 5; ++filterType) candidates[filterType] = CandidateRows[filterType].get();
-
-  // Only 16-bit images read with exact samples have a low-byte plane.
-  const std::uint8_t* const lowPlane = header.LowBytePlane;
-  const int lowPerPixel = header.LowBytesPerPixel;
-  assert(lowPlane == nullptr || header.BitDepth == 16);
 
   // Rows kept whole are encoded once they are all packed; otherwise one thread writes the single
   // zlib stream, or more deflate segments of the rows side by side.
-  std::optional<TPackedRows> keptRows;
-  const unsigned deflateThreads = DeflateThreadCount(owner.DeflateThreads);
-  ZContext context;
-  std::optional<ParallelDeflate> parallel;
-  if (KeepsRowsWhole(owner)) {
-    keptRows.emplace();
-  } else if (deflateThreads > 1) {
-    parallel.emplace(stream, owner.DeflateLevel, owner.IdatChunkLimit, deflateThreads, std::size_t{RowLength} + 1);
-  } else {
-    StartDeflate(stream, owner.DeflateLevel, owner.IdatChunkLimit, context);
+  void OpenImageData() {
+    const unsigned deflateThreads = DeflateThreadCount(owner_.DeflateThreads);
+    if (KeepsRowsWhole(owner_)) {
+      keptRows_.emplace();
+    } else if (deflateThreads > 1) {
+      parallel_.emplace(stream_, owner_.DeflateLevel, owner_.IdatChunkLimit, deflateThreads,
+                        std::size_t{chunk_.RowLength} + 1);
+    } else {
+      StartDeflate(stream_, owner_.DeflateLevel, owner_.IdatChunkLimit, context_);
+    }
   }
 
-  auto writeRow = [&](std::int32_t y, auto&& packRow) {
+  // A height of 0 writes no rows: the image data is an empty zlib stream.
+  void EncodePasses() {
+    const std::int32_t height = chunk_.CachedHeight;
+    for (const ImagePass pass : ImagePasses(owner_.InterlaceMode != 0, chunk_.CachedWidth)) {
+      if (pass.IsAdam7 && !StartPass(pass)) continue;
+      if (keptRows_) keptRows_->StartRun(chunk_.RowLength);
+      for (std::int32_t y = pass.FirstRow; y < height; y += pass.RowStep) WriteRow(pass, y);
+    }
+  }
+
+  // Ends the zlib stream with the last IDAT chunk and frees the rows.
+  void CloseImageData() {
+    if (keptRows_) {
+      WriteImageDataTrials(owner_, stream_, *keptRows_, chunk_.PixelStep);
+    } else if (parallel_) {
+      parallel_->Finish();
+    } else {
+      FlushIdat(owner_, context_);
+    }
+    EndDeflate(context_);
+    chunk_.PackedRow.reset();
+    for (HeapBlock& candidate : chunk_.CandidateRows) candidate.reset();
+  }
+
+ private:
+  // False for an empty pass, which writes nothing, not even filter-type bytes.
+  bool StartPass(const ImagePass& pass) {
+    const TChunkIHDR& header = *chunk_.HeaderRef;
+    chunk_.RowLength = static_cast<std::uint32_t>(PackedRowBytes(pass.Width, header.ColorType, header.BitDepth));
+    // Every pass starts against a zero row, whatever the previous pass wrote.
+    std::memset(candidates_[0], 0, chunk_.RowLength);
+    return chunk_.RowLength != 0;
+  }
+
+  void WriteRow(const ImagePass& pass, std::int32_t y) {
+    const std::uint32_t rowLength = chunk_.RowLength;
+    if (keptRows_) {
+      std::uint8_t* kept = keptRows_->AddRow();
+      if (rowLength > 0) PackRow(pass, y, kept);
+      return;
+    }
     std::uint8_t filterType = rfNone;
     // A zero-width image has rows of a filter-type byte alone and no storage to read; with nothing
     // to filter, the byte is None.
-    if (RowLength > 0) {
-      const std::uint8_t* colorRow = header.ColorPlane + (std::int64_t{CachedHeight} - 1 - y) * header.RowStride;
-      const std::uint8_t* alphaRow =
-          header.AlphaPlane != nullptr ? header.AlphaPlane + std::int64_t{y} * CachedWidth : nullptr;
-      if (keptRows) return packRow(colorRow, alphaRow, keptRows->AddRow());
-      packRow(colorRow, alphaRow, PackedRow.get());
-      filterType = owner.AdaptiveFilter
-                       ? ChooseAdaptiveRowFilter(PackedRow.get(), candidates, RowLength, PixelStep, filters)
-                       : ChooseRowFilter(PackedRow.get(), candidates, RowLength, PixelStep, filters);
-    } else if (keptRows) {
-      keptRows->AddRow();
-      return;
+    if (rowLength > 0) {
+      PackRow(pass, y, chunk_.PackedRow.get());
+      filterType = chooseFilter_(chunk_.PackedRow.get(), candidates_, rowLength, chunk_.PixelStep, filters_);
     }
-    if (parallel) return parallel->PushRow(filterType, candidates[filterType], RowLength);
-    PushIdat(owner, context, &filterType, 1);
-    if (RowLength > 0) PushIdat(owner, context, candidates[filterType], RowLength);
-  };
-
-  // A height of 0 writes no rows: the image data is an empty zlib stream.
-  if (owner.InterlaceMode == 0) {
-    if (keptRows) keptRows->StartRun(RowLength);
-    for (std::int32_t y = 0; y < CachedHeight; ++y) {
-      writeRow(y, [&](const std::uint8_t* colorRow, const std::uint8_t* alphaRow, std::uint8_t* packed) {
-        packers.plain(*this, colorRow, alphaRow, packed);
-        if (lowPlane != nullptr) PutLowBytes(header.LowByteRow(y), packed, CachedWidth, lowPerPixel);
-      });
-    }
-  } else {
-    for (int pass = 0; pass < kAdam7Passes; ++pass) {
-      RowLength = static_cast<std::uint32_t>(
-          PackedRowBytes(PassWidth(pass, CachedWidth), header.ColorType, header.BitDepth));
-      // Every pass starts against a zero row, whatever the previous pass wrote.
-      std::memset(candidates[0], 0, RowLength);
-      // An empty pass writes nothing, not even filter-type bytes.
-      if (RowLength == 0) continue;
-      if (keptRows) keptRows->StartRun(RowLength);
-      for (std::int32_t y = PassRowStart[pass]; y < CachedHeight; y += PassRowStep[pass]) {
-        writeRow(y, [&](const std::uint8_t* colorRow, const std::uint8_t* alphaRow, std::uint8_t* packed) {
-          packers.adam7(*this, pass, colorRow, alphaRow, packed);
-          if (lowPlane != nullptr) PutPassLowBytes(pass, header.LowByteRow(y), packed, CachedWidth, lowPerPixel);
-        });
-      }
-    }
-  }
-  if (keptRows) {
-    WriteImageDataTrials(owner, stream, *keptRows, PixelStep);
-  } else if (parallel) {
-    parallel->Finish();
-  } else {
-    FlushIdat(owner, context);
+    if (parallel_) return parallel_->PushRow(filterType, candidates_[filterType], rowLength);
+    PushIdat(owner_, context_, &filterType, 1);
+    if (rowLength > 0) PushIdat(owner_, context_, candidates_[filterType], rowLength);
   }
 
-  EndDeflate(context);
-  PackedRow.reset();
-  for (HeapBlock& candidate : CandidateRows) candidate.reset();
+  void PackRow(const ImagePass& pass, std::int32_t y, std::uint8_t* packed) const {
+    const TChunkIHDR& header = *chunk_.HeaderRef;
+    const RowShape shape{chunk_.CachedWidth, chunk_.RowLength, owner_.InverseGammaLUT};
+    const std::uint8_t* colorRow = header.ColorPlaneRow(y);
+    const std::uint8_t* alphaRow = header.AlphaPlaneRow(y);
+    const std::uint8_t* lowRow = header.LowByteRow(y);
+    if (pass.IsAdam7) {
+      packers_.adam7(shape, pass.Index, colorRow, alphaRow, packed);
+      if (lowRow != nullptr) PutPassLowBytes(pass.Index, lowRow, packed, shape.Width, header.LowBytesPerPixel);
+    } else {
+      packers_.plain(shape, colorRow, alphaRow, packed);
+      if (lowRow != nullptr) PutLowBytes(lowRow, packed, shape.Width, header.LowBytesPerPixel);
+    }
+  }
+
+  TChunkIDAT& chunk_;
+  TPNGObject& owner_;
+  TStream& stream_;
+  RowPackers packers_;
+  TRowFilters filters_;
+  RowFilterChooser chooseFilter_ = nullptr;
+  std::uint8_t* candidates_[5] = {};
+  ZContext context_;
+  std::optional<ParallelDeflate> parallel_;
+  std::optional<TPackedRows> keptRows_;
+};
+
+bool TChunkIDAT::Save(TStream& stream) {
+  IdatEncoder encoder(*this, stream);
+  encoder.BindHeader();
+  encoder.AllocateRows();
+  encoder.OpenImageData();
+  encoder.EncodePasses();
+  encoder.CloseImageData();
   return true;
 }

@@ -3,13 +3,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <system_error>
 
 #include "png/ByteOrder.h"
-#include "png/PngZlib.h"
 #include "png/codec/ZlibAdapter.h"
 
 namespace {
@@ -19,16 +17,6 @@ constexpr std::size_t kDictionaryBytes = std::size_t{1} << 15;
 // Besides zlib's bound for one Z_FINISH call: the empty stored block a sync flush ends with and the
 // bits that align it to a byte.
 constexpr std::size_t kFlushBytes = 16;
-
-// The two bytes zlib itself writes at this level: deflate with a 32 KiB window, no preset dictionary
-// (the segments' dictionaries are the stream's own earlier bytes), and the level's speed class.
-void PutZlibHeader(int level, std::uint8_t header[2]) {
-  const unsigned levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-  unsigned value = ((Z_DEFLATED + ((MAX_WBITS - 8) << 4)) << 8) | (levelFlags << 6);
-  value += 31 - value % 31;
-  header[0] = static_cast<std::uint8_t>(value >> 8);
-  header[1] = static_cast<std::uint8_t>(value);
-}
 
 }  // namespace
 
@@ -46,7 +34,7 @@ ParallelDeflate::ParallelDeflate(TStream& stream, std::uint8_t level, std::uint3
       // A segment is cut once it holds kDeflateSegmentBytes, so the row that crosses the mark is its last.
       inputCapacity_(kDictionaryBytes + kDeflateSegmentBytes - 1 + maxRowBytes),
       slots_(threads),
-      adler_(adler32(0, nullptr, 0)) {
+      adler_(kAdler32Start) {
   assert(threads > 1 && idatChunkLimit > 0);
   chunk_ = MakeBlock(idatChunkLimit_);
   Current().input = MakeBlock(inputCapacity_);
@@ -82,7 +70,7 @@ void ParallelDeflate::Finish() {
     if (segment.isPending) WriteOut(segment);
   }
   std::uint8_t trailer[4];
-  WriteBigEndian32(trailer, static_cast<std::uint32_t>(adler_));
+  WriteBigEndian32(trailer, adler_);
   Append(trailer, 4);
   // The last chunk is shorter, and there is none when the stream ended on a full chunk.
   if (chunkLength_ > 0) EmitIdatChunk(stream_, chunk_.get(), chunkLength_);
@@ -104,7 +92,7 @@ void ParallelDeflate::MoveToNextSlot() {
 }
 
 void ParallelDeflate::Launch(Segment& segment) {
-  const std::size_t outputBound = compressBound(static_cast<uLong>(segment.dataLength)) + kFlushBytes;
+  const std::size_t outputBound = DeflateBound(segment.dataLength) + kFlushBytes;
   if (segment.outputCapacity < outputBound) {
     segment.output.reset();
     segment.output = MakeBlock(outputBound);
@@ -127,7 +115,7 @@ void ParallelDeflate::WriteOut(Segment& segment) {
     JoinAll();
     RaiseZlibError(segment.zlibResult);
   }
-  adler_ = adler32_combine(adler_, segment.adler, static_cast<z_off_t>(segment.dataLength));
+  adler_ = Adler32Combine(adler_, segment.adler, segment.dataLength);
   Append(segment.output.get(), segment.outputLength);
 }
 
@@ -154,53 +142,7 @@ void ParallelDeflate::Append(const std::uint8_t* bytes, std::size_t count) {
 
 void ParallelDeflate::CompressSegment(Segment& segment, int level) noexcept {
   const std::uint8_t* data = segment.input.get() + segment.dictionaryLength;
-  segment.adler = adler32_z(adler32(0, nullptr, 0), data, segment.dataLength);
-  segment.outputLength = 0;
-  // A raw stream with zlib's standard window and memory: the header and the Adler-32 are the caller's.
-  z_stream z{};
-  int result = deflateInit2_(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, kZlibVersionText,
-                             static_cast<int>(sizeof(z_stream)));
-  if (result != Z_OK) {
-    segment.zlibResult = result;
-    return;
-  }
-  if (segment.dictionaryLength > 0) {
-    result = deflateSetDictionary(&z, segment.input.get(), static_cast<uInt>(segment.dictionaryLength));
-  }
-  z.next_in = const_cast<Bytef*>(data);  // zlib only reads its input
-  z.avail_in = static_cast<uInt>(segment.dataLength);
-  z.next_out = segment.output.get();
-  z.avail_out = static_cast<uInt>(segment.outputCapacity);
-  // Every segment but the last ends on a byte boundary, without the final-block bit, so that the
-  // next segment's blocks can follow it.
-  const int flush = segment.isLast ? Z_FINISH : Z_SYNC_FLUSH;
-  while (result == Z_OK) {
-    result = deflate(&z, flush);
-    const bool isDone = segment.isLast ? result == Z_STREAM_END : result == Z_OK && z.avail_out > 0;
-    if (isDone) {
-      result = Z_OK;
-      break;
-    }
-    // Z_BUF_ERROR is no failure while the output is full: deflate wants more room.
-    if (z.avail_out > 0 || (result != Z_OK && result != Z_BUF_ERROR)) {
-      if (result == Z_OK) result = Z_BUF_ERROR;  // room left and still not done: no progress to hope for
-      break;
-    }
-    // Beyond zlib's bound; realloc directly, as a worker raises nothing.
-    const std::size_t used = segment.outputCapacity;
-    const std::size_t grown = used * 2;
-    void* block = std::realloc(segment.output.get(), grown);
-    if (block == nullptr) {
-      result = Z_MEM_ERROR;
-      break;
-    }
-    static_cast<void>(segment.output.release());  // realloc has taken care of the old block
-    segment.output.reset(static_cast<std::uint8_t*>(block));
-    segment.outputCapacity = grown;
-    z.next_out = segment.output.get() + used;
-    z.avail_out = static_cast<uInt>(grown - used);
-  }
-  segment.outputLength = static_cast<std::size_t>(z.next_out - segment.output.get());
-  static_cast<void>(deflateEnd(&z));  // Z_DATA_ERROR only says a failed stream was unfinished
-  segment.zlibResult = result;
+  segment.adler = Adler32Of(data, segment.dataLength);
+  segment.zlibResult = DeflatePiece(level, segment.input.get(), segment.dictionaryLength, data, segment.dataLength,
+                                    segment.isLast, segment.output, segment.outputCapacity, segment.outputLength);
 }

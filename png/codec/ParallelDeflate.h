@@ -54,7 +54,7 @@ class ParallelDeflate {
     bool isLast = false;
     bool isPending = false;  // holds data not yet written out
     int zlibResult = 0;      // Z_OK, or the failure to raise
-    unsigned long adler = 0;  // of the segment's own data
+    std::uint32_t adler = 0;  // of the segment's own data
     std::thread worker;
   };
 
@@ -78,5 +78,5 @@ class ParallelDeflate {
   // The IDAT chunk being filled: idatChunkLimit_ bytes, written whenever it is full.
   HeapBlock chunk_;
   std::uint32_t chunkLength_ = 0;
-  unsigned long adler_;
+  std::uint32_t adler_;
 };

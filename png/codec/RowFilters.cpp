@@ -1,8 +1,10 @@
-// PNG filter method 0: Paeth prediction, undoing a row's filter, and choosing one per row.
+// PNG filter method 0: Paeth prediction, undoing a row's filter, choosing one per row, the chooser in use.
 #include "png/codec/RowFilters.h"
 
 #include <cstring>
 
+#include "png/PngObject.h"
+#include "png/codec/AdaptiveFilter.h"
 #include "png/codec/FilterKernels.h"
 
 namespace {
@@ -54,4 +56,8 @@ std::uint8_t ChooseRowFilter(const std::uint8_t* raw, std::uint8_t* const candid
     }
   }
   return best;
+}
+
+RowFilterChooser PickRowFilterChooser(const TPNGObject& owner) {
+  return owner.AdaptiveFilter ? &ChooseAdaptiveRowFilter : &ChooseRowFilter;
 }

@@ -1,9 +1,11 @@
-// PNG filter method 0: undoing a row's filter and choosing one for a row.
+// PNG filter method 0: undoing a row's filter, choosing one for a row, and the encoder's way of choosing.
 #pragma once
 
 #include <cstdint>
 
-#include "png/PngObject.h"
+#include "png/RowFilterSet.h"
+
+class TPNGObject;
 
 // The Paeth predictor of the PNG standard.
 std::uint8_t PaethPredict(std::uint8_t left, std::uint8_t above, std::uint8_t upperLeft);
@@ -17,3 +19,10 @@ void ReconstructRow(std::uint8_t* cur, const std::uint8_t* prev, std::uint32_t r
 // candidates[t] must exist for every t in filters; raw must not alias any candidate.
 std::uint8_t ChooseRowFilter(const std::uint8_t* raw, std::uint8_t* const candidates[5], std::uint32_t rowLength,
                              std::uint32_t pixelStep, TRowFilters filters);
+
+// The way the encoder chooses each row's filter, with ChooseRowFilter's contract. Another way
+// (adaptive, trials) takes the same shape and is picked in PickRowFilterChooser, the encoder's
+// one call.
+using RowFilterChooser = std::uint8_t (*)(const std::uint8_t* raw, std::uint8_t* const candidates[5],
+                                          std::uint32_t rowLength, std::uint32_t pixelStep, TRowFilters filters);
+RowFilterChooser PickRowFilterChooser(const TPNGObject& owner);

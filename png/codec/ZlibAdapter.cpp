@@ -1,16 +1,16 @@
-// The zlib adapter: IDAT streaming across chunk boundaries, and whole-buffer (de)compression.
+// The zlib adapter: the image data's inflater, IDAT streaming, parallel deflate's pieces, whole buffers.
 #include "png/codec/ZlibAdapter.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "png/ByteOrder.h"
-#include "png/Chunk.h"
-#include "png/Crc.h"
+#include "png/ChunkFraming.h"
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 #include "png/PngObject.h"
@@ -19,6 +19,8 @@ namespace {
 
 // Compressed input is read in blocks of at most this size, never past the current chunk's data.
 constexpr std::uint32_t kInflateBlockSize = 65535;
+// Bytes of a finished IDAT chunk's data that the inflater did not need, read in steps of this size.
+constexpr std::int64_t kTailBlockBytes = 4096;
 // InflateWhole and DeflateWhole give zlib at most this much output room per call.
 constexpr uInt kWholeStepSize = 256;
 constexpr unsigned char kIdatType[4] = {'I', 'D', 'A', 'T'};
@@ -52,21 +54,34 @@ void ResetContext(ZContext& context) {
 // Checks the CRC of the IDAT chunk whose data has all been read and opens the next one, which
 // must be an IDAT chunk too: the image data continues in it.
 void OpenNextIdatChunk(TStream& stream, std::int64_t& idatDataEnd, std::uint32_t& crc) {
-  unsigned char field[4];
-  // A CRC, length or type cut short by the end of the stream does not match.
-  if (stream.Read(field, 4) != 4 || ReadBigEndian32(field) != (crc ^ 0xFFFFFFFFu)) {
-    RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
-  }
-  const bool hasLength = stream.Read(field, 4) == 4;
-  const std::uint32_t length = ReadBigEndian32(field);
-  unsigned char type[4];
-  if (!hasLength || stream.Read(type, 4) != 4 || std::memcmp(type, kIdatType, 4) != 0) {
+  if (!CrcFieldMatches(stream, crc)) RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
+  // A length or type cut short by the end of the stream is no IDAT chunk.
+  const TChunkHead head = ReadChunkHead(stream);
+  if (!head.IsWhole() || std::memcmp(head.Type.data(), kIdatType, 4) != 0) {
     RaisePngError<EPNGMissingMultipleIDAT>(PngLang::kMissingMultipleIDAT);
   }
-  if (length > kMaxChunkLength) RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
-  crc = CrcUpdate(kCrcStart, type, 4);
-  idatDataEnd = stream.Position() + length;
+  if (head.Length > kMaxChunkLength) RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
+  crc = ChunkCrcStart(kIdatType);
+  idatDataEnd = stream.Position() + head.Length;
 }
+
+// The image data's inflater. The one place where another inflater would be chosen.
+void ChooseImageInflater(ZContext& context) { context.Inflater.emplace<ZlibImageInflater>(); }
+
+// Whole-buffer calls own their zlib stream for one call and end it however they leave.
+struct WholeStream {
+  z_stream z{};
+  bool isInflating = false;
+  bool isOpen = false;
+
+  explicit WholeStream(bool inflating) : isInflating(inflating) {}
+  ~WholeStream() {
+    // Its output is already delivered or abandoned; the end result has nothing to add.
+    if (isOpen) static_cast<void>(isInflating ? inflateEnd(&z) : deflateEnd(&z));
+  }
+  WholeStream(const WholeStream&) = delete;
+  WholeStream& operator=(const WholeStream&) = delete;
+};
 
 void EmitScratch(ZContext& context, std::uint32_t length) {
   EmitIdatChunk(*context.IoStream, context.Scratch.get(), length);
@@ -146,10 +161,37 @@ bool RunWhole(z_stream& z, const std::uint8_t* input, std::size_t inputLength, G
 
 }  // namespace
 
+void ZlibImageInflater::Start() {
+  z_ = z_stream{};
+  // Input stays empty, so the first PullIdat starts by reading.
+  CheckInitResult(inflateInit_(&z_, kZlibVersionText, static_cast<int>(sizeof(z_stream))));
+  isOpen_ = true;
+}
+
+void ZlibImageInflater::End() {
+  if (!isOpen_) return;
+  isOpen_ = false;
+  static_cast<void>(inflateEnd(&z_));  // fails only for a stream never opened
+}
+
+void ZlibImageInflater::SetInput(const std::uint8_t* bytes, std::uint32_t count) {
+  z_.next_in = const_cast<Bytef*>(bytes);  // zlib only reads its input
+  z_.avail_in = count;
+}
+
+std::uint32_t ZlibImageInflater::Inflate(std::uint8_t* output, std::uint32_t count, bool& hasEnded) {
+  z_.next_out = output;
+  z_.avail_out = count;
+  const int result = inflate(&z_, Z_NO_FLUSH);
+  hasEnded = result == Z_STREAM_END;
+  // Negative results, and Z_NEED_DICT: PNG allows no preset dictionary.
+  if (result != Z_OK && result != Z_STREAM_END) RaiseZlibError(result);
+  return count - z_.avail_out;
+}
+
 ZContext::~ZContext() {
-  if (!IsOpen) return;
-  // Its output is already delivered or abandoned; the end result has nothing to add.
-  static_cast<void>(IsInflating ? inflateEnd(&ZStream) : deflateEnd(&ZStream));
+  // The inflater ends itself; its output is already delivered or abandoned.
+  if (IsOpen && !IsInflating) static_cast<void>(deflateEnd(&ZStream));  // the end result has nothing to add
 }
 
 void RaiseZlibError(int zlibResult) {
@@ -169,16 +211,14 @@ void StartInflate(TStream& stream, ZContext& context) {
   context.ScratchSize = kInflateBlockSize;
   context.IoStream = &stream;
   context.IsInflating = true;
-  // Input stays empty, so the first PullIdat starts by reading.
-  CheckInitResult(inflateInit_(&context.ZStream, kZlibVersionText, static_cast<int>(sizeof(z_stream))));
+  ChooseImageInflater(context);
+  std::visit([](auto& inflater) { inflater.Start(); }, context.Inflater);
   context.IsOpen = true;
 }
 
 void EndInflate(ZContext& context) {
-  if (context.IsOpen) {
-    context.IsOpen = false;
-    static_cast<void>(inflateEnd(&context.ZStream));  // fails only for a stream never opened
-  }
+  context.IsOpen = false;
+  std::visit([](auto& inflater) { inflater.End(); }, context.Inflater);
   context.Scratch.reset();
 }
 
@@ -208,42 +248,44 @@ std::int32_t PullIdat([[maybe_unused]] TPNGObject& owner, std::int64_t& idatData
   assert(context.IsOpen && context.IsInflating && count >= 0);
   // After the end of the zlib stream nothing more is read: the caller finishes the chunk itself.
   if (context.HasEnded) return 0;
-  z_stream& z = context.ZStream;
-  TStream& stream = *context.IoStream;
-  z.next_out = destination;
-  z.avail_out = static_cast<uInt>(count);
-  while (z.avail_out > 0) {
-    // Repeats so that IDAT chunks with an empty data field are closed at once.
-    while (z.avail_in == 0 && stream.Position() == idatDataEnd) OpenNextIdatChunk(stream, idatDataEnd, crc);
-    if (z.avail_in == 0) {
-      const std::int64_t wanted = std::min<std::int64_t>(kInflateBlockSize, idatDataEnd - stream.Position());
-      const std::int64_t got = wanted > 0 ? stream.Read(context.Scratch.get(), wanted) : 0;
-      if (got <= 0) break;  // the input stream has ended
-      crc = CrcUpdate(crc, context.Scratch.get(), got);
-      z.next_in = context.Scratch.get();
-      z.avail_in = static_cast<uInt>(got);
-    }
-    const int result = inflate(&z, Z_NO_FLUSH);
-    if (result == Z_STREAM_END) {
-      context.HasEnded = true;
-      break;
-    }
-    // Negative results, and Z_NEED_DICT: PNG allows no preset dictionary.
-    if (result != Z_OK) RaiseZlibError(result);
+  return std::visit(
+      [&](auto& inflater) {
+        TStream& stream = *context.IoStream;
+        std::int32_t delivered = 0;
+        while (delivered < count) {
+          // Repeats so that IDAT chunks with an empty data field are closed at once.
+          while (inflater.InputLeft() == 0 && stream.Position() == idatDataEnd) {
+            OpenNextIdatChunk(stream, idatDataEnd, crc);
+          }
+          if (inflater.InputLeft() == 0) {
+            const std::int64_t wanted = std::min<std::int64_t>(kInflateBlockSize, idatDataEnd - stream.Position());
+            const std::int64_t got = wanted > 0 ? stream.Read(context.Scratch.get(), wanted) : 0;
+            if (got <= 0) break;  // the input stream has ended
+            crc = CrcUpdate(crc, context.Scratch.get(), got);
+            inflater.SetInput(context.Scratch.get(), static_cast<std::uint32_t>(got));
+          }
+          delivered += static_cast<std::int32_t>(inflater.Inflate(
+              destination + delivered, static_cast<std::uint32_t>(count - delivered), context.HasEnded));
+          if (context.HasEnded) break;
+        }
+        return delivered;
+      },
+      context.Inflater);
+}
+
+void FinishIdatChunk(TStream& stream, std::int64_t idatDataEnd, std::uint32_t& crc) {
+  std::uint8_t tail[kTailBlockBytes];
+  for (std::int64_t left = idatDataEnd - stream.Position(); left > 0;) {
+    const std::int64_t got = stream.Read(tail, left < kTailBlockBytes ? left : kTailBlockBytes);
+    if (got <= 0) break;
+    crc = CrcUpdate(crc, tail, got);
+    left -= got;
   }
-  return count - static_cast<std::int32_t>(z.avail_out);
+  if (!CrcFieldMatches(stream, crc)) RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
 }
 
 void EmitIdatChunk(TStream& stream, const std::uint8_t* data, std::uint32_t length) {
-  unsigned char field[4];
-  WriteBigEndian32(field, length);
-  stream.Write(field, 4);
-  stream.Write(kIdatType, 4);
-  if (length > 0) stream.Write(data, length);
-  std::uint32_t crc = CrcUpdate(kCrcStart, kIdatType, 4);
-  crc = CrcUpdate(crc, data, length) ^ 0xFFFFFFFFu;
-  WriteBigEndian32(field, crc);
-  stream.Write(field, 4);
+  WriteChunk(stream, kIdatType, data, length);
 }
 
 void PushIdat([[maybe_unused]] TPNGObject& owner, ZContext& context, const std::uint8_t* source,
@@ -284,16 +326,15 @@ bool InflateWhole(const std::uint8_t* input, std::size_t inputLength, HeapBlock&
                   std::string& errorText) {
   GrowingOutput result(output, outputLength);
   errorText.clear();
-  ZContext context;  // only as the guard that ends the stream
-  context.IsInflating = true;
-  const int initResult = inflateInit_(&context.ZStream, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
+  WholeStream whole(/*inflating=*/true);
+  const int initResult = inflateInit_(&whole.z, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
   RaiseIfOutOfMemory(initResult);
   if (initResult != Z_OK) {
-    errorText = MessageOf(context.ZStream);
+    errorText = MessageOf(whole.z);
     return false;
   }
-  context.IsOpen = true;
-  return RunWhole(context.ZStream, input, inputLength, result, errorText,
+  whole.isOpen = true;
+  return RunWhole(whole.z, input, inputLength, result, errorText,
                   [](z_stream& z, bool) { return inflate(&z, Z_NO_FLUSH); });
 }
 
@@ -301,15 +342,85 @@ bool DeflateWhole(const std::uint8_t* input, std::size_t inputLength, int level,
                   std::size_t& outputLength, std::string& errorText) {
   GrowingOutput result(output, outputLength);
   errorText.clear();
-  ZContext context;  // only as the guard that ends the stream
-  const int initResult = deflateInit_(&context.ZStream, level, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
+  WholeStream whole(/*inflating=*/false);
+  const int initResult = deflateInit_(&whole.z, level, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
   RaiseIfOutOfMemory(initResult);
   if (initResult != Z_OK) {  // a level outside -1..9
-    errorText = MessageOf(context.ZStream);
+    errorText = MessageOf(whole.z);
     return false;
   }
-  context.IsOpen = true;
+  whole.isOpen = true;
   // Z_FINISH may only be given once all input has been handed over.
-  return RunWhole(context.ZStream, input, inputLength, result, errorText,
+  return RunWhole(whole.z, input, inputLength, result, errorText,
                   [](z_stream& z, bool isAllInput) { return deflate(&z, isAllInput ? Z_FINISH : Z_NO_FLUSH); });
+}
+
+void PutZlibHeader(int level, std::uint8_t header[2]) {
+  // Deflate with a 32 KiB window, no preset dictionary (the pieces' dictionaries are the stream's
+  // own earlier bytes), and the level's speed class.
+  const unsigned levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned value = ((Z_DEFLATED + ((MAX_WBITS - 8) << 4)) << 8) | (levelFlags << 6);
+  value += 31 - value % 31;
+  header[0] = static_cast<std::uint8_t>(value >> 8);
+  header[1] = static_cast<std::uint8_t>(value);
+}
+
+std::uint32_t Adler32Of(const std::uint8_t* data, std::size_t length) {
+  return static_cast<std::uint32_t>(adler32_z(adler32(0, nullptr, 0), data, length));
+}
+
+std::uint32_t Adler32Combine(std::uint32_t first, std::uint32_t second, std::size_t secondLength) {
+  return static_cast<std::uint32_t>(adler32_combine(first, second, static_cast<z_off_t>(secondLength)));
+}
+
+std::size_t DeflateBound(std::size_t length) { return compressBound(static_cast<uLong>(length)); }
+
+int DeflatePiece(int level, const std::uint8_t* dictionary, std::size_t dictionaryLength, const std::uint8_t* data,
+                 std::size_t dataLength, bool isLast, HeapBlock& output, std::size_t& outputCapacity,
+                 std::size_t& outputLength) noexcept {
+  outputLength = 0;
+  // The header and the Adler-32 are the caller's.
+  z_stream z{};
+  int result = deflateInit2_(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, kZlibVersionText,
+                             static_cast<int>(sizeof(z_stream)));
+  if (result != Z_OK) return result;
+  if (dictionaryLength > 0) {
+    result = deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryLength));
+  }
+  z.next_in = const_cast<Bytef*>(data);  // zlib only reads its input
+  z.avail_in = static_cast<uInt>(dataLength);
+  z.next_out = output.get();
+  z.avail_out = static_cast<uInt>(outputCapacity);
+  // Every piece but the last ends on a byte boundary, without the final-block bit, so that the
+  // next piece's blocks can follow it.
+  const int flush = isLast ? Z_FINISH : Z_SYNC_FLUSH;
+  while (result == Z_OK) {
+    result = deflate(&z, flush);
+    const bool isDone = isLast ? result == Z_STREAM_END : result == Z_OK && z.avail_out > 0;
+    if (isDone) {
+      result = Z_OK;
+      break;
+    }
+    // Z_BUF_ERROR is no failure while the output is full: deflate wants more room.
+    if (z.avail_out > 0 || (result != Z_OK && result != Z_BUF_ERROR)) {
+      if (result == Z_OK) result = Z_BUF_ERROR;  // room left and still not done: no progress to hope for
+      break;
+    }
+    // Beyond zlib's bound; realloc directly, as a worker raises nothing.
+    const std::size_t used = outputCapacity;
+    const std::size_t grown = used * 2;
+    void* block = std::realloc(output.get(), grown);
+    if (block == nullptr) {
+      result = Z_MEM_ERROR;
+      break;
+    }
+    static_cast<void>(output.release());  // realloc has taken care of the old block
+    output.reset(static_cast<std::uint8_t*>(block));
+    outputCapacity = grown;
+    z.next_out = output.get() + used;
+    z.avail_out = static_cast<uInt>(grown - used);
+  }
+  outputLength = static_cast<std::size_t>(z.next_out - output.get());
+  static_cast<void>(deflateEnd(&z));  // Z_DATA_ERROR only says a failed stream was unfinished
+  return result;
 }

@@ -1,8 +1,9 @@
-// The one place that talks to zlib: IDAT streaming in both directions and whole-buffer (de)compression.
+// The one place that talks to zlib: the image data's inflater, IDAT streaming, deflated pieces and whole buffers.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "platform/Heap.h"
 #include "png/PngZlib.h"
@@ -10,9 +11,36 @@
 class TStream;
 class TPNGObject;
 
+// zlib's inflate as the image data's inflater. Another inflater for the image data takes the same
+// shape: Start, input handed over with SetInput, Inflate into the caller's rows, End.
+class ZlibImageInflater {
+ public:
+  ZlibImageInflater() = default;
+  ~ZlibImageInflater() { End(); }
+  ZlibImageInflater(const ZlibImageInflater&) = delete;
+  ZlibImageInflater& operator=(const ZlibImageInflater&) = delete;
+
+  void Start();  // raises as zlib's init fails; nothing to end then
+  void End();
+  // bytes stay valid and unchanged until InputLeft() is 0.
+  void SetInput(const std::uint8_t* bytes, std::uint32_t count);
+  std::uint32_t InputLeft() const { return z_.avail_in; }
+  // Inflates into at most count bytes of output, both count and the input being non-empty; returns
+  // the bytes written and sets hasEnded at the end of the zlib stream. Damaged data raises.
+  std::uint32_t Inflate(std::uint8_t* output, std::uint32_t count, bool& hasEnded);
+
+ private:
+  z_stream z_{};
+  bool isOpen_ = false;
+};
+
+// The inflaters the image data may be read with; StartInflate picks one (ChooseImageInflater).
+using ImageInflater = std::variant<ZlibImageInflater>;
+
 // A zlib stream with its scratch buffer and the stream it reads or writes; lives for one call.
 struct ZContext {
-  z_stream ZStream{};
+  z_stream ZStream{};  // deflating
+  ImageInflater Inflater;  // inflating
   HeapBlock Scratch;
   std::uint32_t ScratchSize = 0;
   TStream* IoStream = nullptr;
@@ -43,6 +71,9 @@ void EndDeflate(ZContext& context);
 // stream has ended.
 std::int32_t PullIdat(TPNGObject& owner, std::int64_t& idatDataEnd, ZContext& context, std::uint8_t* destination,
                       std::int32_t count, std::uint32_t& crc);
+// Reads what the inflater did not need of the current IDAT chunk's data (such as the zlib
+// stream's trailer), then checks the chunk's CRC.
+void FinishIdatChunk(TStream& stream, std::int64_t idatDataEnd, std::uint32_t& crc);
 // Deflates count bytes, emitting an IDAT chunk of IdatChunkLimit bytes whenever the buffer fills.
 void PushIdat(TPNGObject& owner, ZContext& context, const std::uint8_t* source, std::uint32_t count);
 // Finishes the zlib stream and emits the rest as the last, never empty, IDAT chunk.
@@ -56,3 +87,21 @@ bool InflateWhole(const std::uint8_t* input, std::size_t inputLength, HeapBlock&
                   std::string& errorText);
 bool DeflateWhole(const std::uint8_t* input, std::size_t inputLength, int level, HeapBlock& output,
                   std::size_t& outputLength, std::string& errorText);
+
+// Pieces of one zlib stream deflated apart (ParallelDeflate): the two header bytes zlib writes at
+// this level, Adler-32 sums and a raw deflate of one piece.
+void PutZlibHeader(int level, std::uint8_t header[2]);
+std::uint32_t Adler32Of(const std::uint8_t* data, std::size_t length);
+// The sum of a then b from the sums of each.
+std::uint32_t Adler32Combine(std::uint32_t first, std::uint32_t second, std::size_t secondLength);
+inline constexpr std::uint32_t kAdler32Start = 1;
+// zlib's bound of the deflated size of length bytes in one Z_FINISH call.
+std::size_t DeflateBound(std::size_t length);
+// Deflates data as a raw stream with zlib's standard window and memory, dictionary (may be empty)
+// as preset dictionary. A last piece ends the stream; any other ends on a byte boundary without
+// the final-block bit. output holds outputCapacity bytes and grows by realloc when the bound was
+// too small. Raises nothing, so a worker thread may call it: returns Z_OK, or the zlib result that
+// failed (Z_MEM_ERROR when growing failed).
+int DeflatePiece(int level, const std::uint8_t* dictionary, std::size_t dictionaryLength, const std::uint8_t* data,
+                 std::size_t dataLength, bool isLast, HeapBlock& output, std::size_t& outputCapacity,
+                 std::size_t& outputLength) noexcept;

@@ -7,6 +7,7 @@
 #include "platform/Bitmap.h"
 #include "platform/SystemColors.h"
 #include "png/Chunk.h"
+#include "png/PixelFormat.h"
 #include "png/PngObject.h"
 #include "png/chunks/ChunkIDAT.h"
 #include "png/chunks/ChunkIEND.h"
@@ -140,10 +141,10 @@ void TPNGObject::FillHeaderFromBitmap(TChunkIHDR& header, HBITMAP handle, const 
   header.Height = static_cast<std::uint32_t>(std::abs(description.bmHeight));
   if (description.bmBitsPixel >= 16) {
     header.BitDepth = 8;
-    header.ColorType = 2;
+    header.ColorType = ctRgb;
   } else {
     header.BitDepth = static_cast<std::uint8_t>(description.bmBitsPixel);
-    header.ColorType = 3;
+    header.ColorType = ctPalette;
   }
   header.CompressionMethod = 0;
   header.InterlaceMethod = 0;

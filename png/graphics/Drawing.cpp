@@ -5,6 +5,7 @@
 #include "platform/SystemColors.h"
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
+#include "png/PixelFormat.h"
 #include "png/PngObject.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkPLTE.h"
@@ -89,8 +90,8 @@ void TPNGObject::DrawBlended(HDC dc, const TRect& rect) {
   const auto height = static_cast<LONG>(header.Height);
   const int bitCount = header.DibInfo.bmiHeader.biBitCount;
   const bool isTrueColor = bitCount == 24;
-  const bool isGray = IsCellDepth(bitCount) && header.ColorType == 4;
-  const bool isPalette = IsCellDepth(bitCount) && header.ColorType != 4;
+  const bool isGray = IsCellDepth(bitCount) && header.ColorType == ctGrayAlpha;
+  const bool isPalette = IsCellDepth(bitCount) && header.ColorType != ctGrayAlpha;
   const TChunkPLTE* palette = ChunkList.FirstOfClass<TChunkPLTE>();
   const TChunktRNS* transparency = ChunkList.FirstOfClass<TChunktRNS>();
   // Nothing to blend: an empty image, a storage without pixels, or palette alphas without

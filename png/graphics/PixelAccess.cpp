@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/SystemColors.h"
+#include "png/PixelFormat.h"
 #include "png/PngObject.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkPLTE.h"
@@ -41,13 +42,13 @@ TTransparencyKind TPNGObject::TransparencyKind() const {
   const TChunkIHDR& header = Header();
   const TChunktRNS* transparency = ChunkList.FirstOfClass<TChunktRNS>();
   switch (header.ColorType) {
-    case 0:
-    case 2: return transparency != nullptr ? tkKeyColor : tkNone;
-    case 3:
+    case ctGray:
+    case ctRgb: return transparency != nullptr ? tkKeyColor : tkNone;
+    case ctPalette:
       if (transparency == nullptr) return tkNone;
       return transparency->HasKeyColor ? tkKeyColor : tkPartial;
-    case 4:
-    case 6: return tkPartial;
+    case ctGrayAlpha:
+    case ctRgbAlpha: return tkPartial;
     default: return tkNone;
   }
 }
@@ -64,11 +65,11 @@ TColor TPNGObject::PixelColor(std::int32_t x, std::int32_t y) const {
   const int bitCount = header.DibInfo.bmiHeader.biBitCount;
   if (row == nullptr) return 0;  // a colour type without a colour plane
   switch (header.ColorType) {
-    case 0:
-    case 3: {
+    case ctGray:
+    case ctPalette: {
       if (!IsCellDepth(bitCount)) return 0;
       const std::uint32_t cell = CellAt(row, bitCount, x);
-      if (header.ColorType == 3) {
+      if (header.ColorType == ctPalette) {
         // A palette image without a palette has no colours: black.
         const TChunkPLTE* palette = ChunkList.FirstOfClass<TChunkPLTE>();
         if (palette == nullptr) return 0;
@@ -78,7 +79,7 @@ TColor TPNGObject::PixelColor(std::int32_t x, std::int32_t y) const {
       const std::uint8_t gray = GammaLUT[cell * 255 / ((1u << bitCount) - 1)];
       return MakeColor(gray, gray, gray);
     }
-    case 4: {
+    case ctGrayAlpha: {
       // Cells below 8 bits are read as cells: byte x would lie past the row.
       if (!IsCellDepth(bitCount)) return 0;
       const auto gray = static_cast<std::uint8_t>(CellAt(row, bitCount, x));
@@ -102,15 +103,15 @@ void TPNGObject::SetPixelColor(std::int32_t x, std::int32_t y, TColor color) {
   unsigned char* low = LowByteRow(y);
   if (low != nullptr) low += static_cast<std::int64_t>(x) * header.LowBytesPerPixel;
   switch (header.ColorType) {
-    case 0:
-    case 3: {
+    case ctGray:
+    case ctPalette: {
       if (!IsCellDepth(bitCount)) return;
       const TColor rgb = ResolveSystemColor(color);
       std::uint32_t index = GetNearestPaletteIndex(CurrentPalette(), static_cast<COLORREF>(rgb));
       // The 256-entry palette may answer with an entry the cell cannot hold or the palette lacks;
       // then the nearest among the entries the cell can name is taken.
       int usable = 1 << bitCount;
-      if (header.ColorType == 3) {
+      if (header.ColorType == ctPalette) {
         const TChunkPLTE* palette = ChunkList.FirstOfClass<TChunkPLTE>();
         if (palette != nullptr && palette->EntryCount > 0) usable = std::min(usable, palette->EntryCount);
       }
@@ -119,7 +120,7 @@ void TPNGObject::SetPixelColor(std::int32_t x, std::int32_t y, TColor color) {
       if (low != nullptr) low[0] = static_cast<unsigned char>(index);
       break;
     }
-    case 4:
+    case ctGrayAlpha:
       if (!IsCellDepth(bitCount)) return;
       SetCellAt(row, bitCount, x, RedOf(color));
       if (low != nullptr) low[0] = RedOf(color);  // the grey sample; alpha stays
@@ -143,7 +144,7 @@ void TPNGObject::SetPixelColor(std::int32_t x, std::int32_t y, TColor color) {
 
 HPALETTE TPNGObject::CurrentPalette() {
   const TChunkIHDR& header = Header();
-  if ((header.ColorType == 0 || header.ColorType == 3) && PaletteHandle == nullptr) {
+  if (IsOneSampleType(header.ColorType) && PaletteHandle == nullptr) {
     // All 256 entries, whatever the palette's size.
     LOGPALETTE palette{};
     palette.palVersion = 0x300;
@@ -159,7 +160,7 @@ HPALETTE TPNGObject::CurrentPalette() {
 
 void TPNGObject::AdoptPalette(HPALETTE palette) {
   TChunkIHDR& header = Header();
-  if (header.ColorType != 0 && header.ColorType != 3) return;
+  if (!IsOneSampleType(header.ColorType)) return;
   PALETTEENTRY entries[256] = {};
   const UINT count = GetPaletteEntries(palette, 0, 256, entries);
   for (UINT i = 0; i < count; ++i) {
