@@ -8,6 +8,14 @@ packages=(cmake make g++ zlib1g-dev libgtest-dev libpng-dev)
 packages+=(pkgconf dpkg-dev file groff-base man-db)
 packages+=(libdeflate-dev)  # the libdeflate deflater of the image data
 packages+=(libzopfli-dev)  # the Zopfli deflater of the image data
+packages+=(libcli11-dev)  # parses the tool's conventional command line (header only)
+packages+=(jq)  # the command-line tests read the tool's JSON lines with it
+packages+=(bsdutils)  # script: the command-line tests give the tool a terminal
+packages+=(parallel)  # the README's multi-host command, run by MultiHostRecipe.*
+packages+=(openssh-server)  # the sshd on 127.0.0.1 that MultiHostRecipe.* logs in to
+packages+=(openssh-client)  # ssh and ssh-keygen for MultiHostRecipe.*
+packages+=(rsync)  # parallel's --trc sends and returns the files with it
+packages+=(time)  # /usr/bin/time -v: peak memory in bench/batch.sh
 if [ "${1:-}" = "--with-fuzz" ]; then packages+=(clang libclang-rt-dev); fi
 
 missing=()

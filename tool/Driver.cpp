@@ -8,7 +8,7 @@
 
 #include "platform/Runtime.h"
 #include "png/PngImage.h"
-#include "tool/TransparentPixels.h"
+#include "tool/ImageJob.h"
 
 namespace {
 
@@ -18,7 +18,6 @@ constexpr const char* kBanner =
 
 constexpr int kFieldSlots = 10;
 
-const TRowFilters kAllRowFilters{rfNone, rfSub, rfUp, rfAverage, rfPaeth};
 
 // The last argument before the first empty or missing one.
 std::string ChooseArgument() {
@@ -31,38 +30,34 @@ constexpr int kOptionsSlot = 5;
 
 const TOptionRow kToolOptions[] = {
     {"exact", nullptr,
-     [](TPNGObject& image, std::string_view) {
-       image.ExactSamples = true;
+     [](TJobSettings& settings, std::string_view) {
+       settings.exactSamples = true;
        return true;
      }},
     // Decimal digits only; 0 is one per core, and the library caps what the machine cannot use.
     {"threads", "N",
-     [](TPNGObject& image, std::string_view value) {
+     [](TJobSettings& settings, std::string_view value) {
        std::uint32_t threads = 0;
        const char* end = value.data() + value.size();
        const auto [stop, error] = std::from_chars(value.data(), end, threads);
        if (value.empty() || error != std::errc{} || stop != end) return false;
-       image.DeflateThreads = threads;
+       settings.deflateThreads = threads;
        return true;
      }},
-    // Only "adaptive": the numbered filters have their field. Whichever of this and optimize=N
-    // comes first, the trials keep to the adaptive choice.
+    // Only "adaptive": the numbered filters have their field. With optimize=N, in either order, the
+    // trials keep to the adaptive choice.
     {"filter", "adaptive",
-     [](TPNGObject& image, std::string_view value) {
+     [](TJobSettings& settings, std::string_view value) {
        if (value != "adaptive") return false;
-       image.AdaptiveFilter = true;
-       image.RowFilters = kAllRowFilters;
-       std::erase_if(image.EncodingTrials, [](const TEncoding& trial) { return !trial.IsAdaptive && !trial.TakesBestFilters; });
+       settings.adaptiveFilter = true;
        return true;
      },
      false},
     // 0 to 4; the filter and level fields are then the choice of level 0 only.
     {"optimize", "N",
-     [](TPNGObject& image, std::string_view value) {
+     [](TJobSettings& settings, std::string_view value) {
        if (value.size() != 1 || value[0] < '0' || value[0] > '0' + kMaxOptimizationLevel) return false;
-       std::optional<TFilterChoice> fixedFilter;
-       if (image.AdaptiveFilter) fixedFilter = TFilterChoice{kAllRowFilters, true};
-       image.EncodingTrials = OptimizationTrials(value[0] - '0', fixedFilter, std::nullopt);
+       settings.optimizeLevel = value[0] - '0';
        return true;
      },
      false},
@@ -96,13 +91,6 @@ const TOptionRow* FindOption(std::string_view word, std::span<const TOptionRow> 
   return nullptr;
 }
 
-// Filter numbers 1 to 5 choose filter types None to Paeth.
-bool ApplyFilterChoice(std::int32_t filterNumber, TPNGObject& image) {
-  if (filterNumber < 1 || filterNumber > 5) return false;
-  image.RowFilters = TRowFilters{static_cast<TRowFilter>(filterNumber - 1)};
-  return true;
-}
-
 }  // namespace
 
 TArgumentFields SplitArgument(const std::string& argument) {
@@ -121,7 +109,8 @@ TArgumentFields SplitArgument(const std::string& argument) {
 
 std::span<const TOptionRow> ToolOptions() { return kToolOptions; }
 
-std::vector<std::string> ApplyOptions(std::string_view field, std::span<const TOptionRow> table, TPNGObject& image) {
+std::vector<std::string> ApplyOptions(std::string_view field, std::span<const TOptionRow> table,
+                                      TJobSettings& settings) {
   std::vector<std::string> complaints;
   std::size_t start = 0;
   while (start < field.size()) {
@@ -135,11 +124,20 @@ std::vector<std::string> ApplyOptions(std::string_view field, std::span<const TO
     start = end;
     std::string_view value;
     const TOptionRow* row = FindOption(word, table, value);
-    if (row == nullptr || !row->apply(image, value)) {
+    if (row == nullptr || !row->apply(settings, value)) {
       complaints.push_back("pngblack: option \"" + std::string(word) + "\" not understood, ignored; known options: " +
                            KnownOptionsText(table));
     }
   }
+  return complaints;
+}
+
+std::vector<std::string> ApplyOptions(std::string_view field, std::span<const TOptionRow> table, TPNGObject& image) {
+  TJobSettings settings;
+  settings.exactSamples = image.ExactSamples;
+  settings.deflateThreads = image.DeflateThreads;
+  std::vector<std::string> complaints = ApplyOptions(field, table, settings);
+  settings.ApplyTo(image);
   return complaints;
 }
 
@@ -148,23 +146,18 @@ void RunDriver() {
   WriteLn("");
 
   const TArgumentFields fields = SplitArgument(ChooseArgument());
-  const std::int32_t level = StrToInt(fields[3]);
-  const std::int32_t filterNumber = StrToInt(fields[2]);
+  TJobSettings settings;
+  settings.levelNumber = StrToInt(fields[3]);
+  settings.filterNumber = StrToInt(fields[2]);
   const std::string& inputPath = fields[1];
   const std::string& outputPath = fields[4];
   if (inputPath.empty() || !FileExists(inputPath) || outputPath.empty()) return;
 
-  TPNGObject image;
-  // Options change how the image is read, so they come first.
-  for (const std::string& complaint : ApplyOptions(fields[kOptionsSlot], ToolOptions(), image)) {
+  for (const std::string& complaint : ApplyOptions(fields[kOptionsSlot], ToolOptions(), settings)) {
     std::fprintf(stderr, "%s\n", complaint.c_str());
   }
-  image.LoadFile(inputPath);
-  if (BlackenTransparentPixels(image) == TPassOutcome::NoAlpha) return;
-  if (level >= 0 && level <= 9) image.DeflateLevel = static_cast<std::uint8_t>(level);
-  // Adaptive chooses among all five filters, whatever the filter field says.
-  if (!image.AdaptiveFilter) {
-    static_cast<void>(ApplyFilterChoice(filterNumber, image));  // other numbers keep the default {rfSub}
+  if (RunImageJob(settings, TJobFiles{.inputPath = inputPath, .outputPath = outputPath}).status == TJobStatus::NoAlpha) {
+    WriteLn("Not found alpha");
+    static_cast<void>(ReadLn());  // the line only ends the wait
   }
-  image.SaveFile(outputPath);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 class TPNGObject;
+struct TJobSettings;
 
 // Fields 1 to 10 of the argument; [0] is unused so that slot numbers read as written. Field 5
 // holds option words; fields 6 to 10 are not read.
@@ -18,12 +19,12 @@ using TArgumentFields = std::array<std::string, 11>;
 TArgumentFields SplitArgument(const std::string& argument);
 
 // One word of the options field (the fifth): its name, the name of its value when it takes one
-// ("word=value"; null when it takes none), and what it does to the image before it is read.
+// ("word=value"; null when it takes none), and what it does to the job's settings.
 // apply returns false when the value is not one the option accepts.
 struct TOptionRow {
   std::string_view word;
   const char* valueName;
-  bool (*apply)(TPNGObject& image, std::string_view value);
+  bool (*apply)(TJobSettings& settings, std::string_view value);
   // Named in the complaint about an unknown word. Later words are left out so that the complaint
   // stays the one scripts have seen.
   bool isNamedInComplaints = true;
@@ -32,10 +33,14 @@ struct TOptionRow {
 // The options the tool knows.
 std::span<const TOptionRow> ToolOptions();
 
-// Applies the words of an options field, separated by blanks or commas, to the image. Each word
+// Applies the words of an options field, separated by blanks or commas, to the settings. Each word
 // that is not an option of the table (or carries a value it does not accept) is left out, with one
 // line for it in the result naming it and the known options; the others still apply.
+std::vector<std::string> ApplyOptions(std::string_view field, std::span<const TOptionRow> table,
+                                      TJobSettings& settings);
+// The same on an image before it is read: its reading settings are the ones the words change.
 std::vector<std::string> ApplyOptions(std::string_view field, std::span<const TOptionRow> table, TPNGObject& image);
 
-// The whole run; errors escape to the caller's top-level report.
+// The one-argument run: banner, fields, the image job, "Not found alpha" and its wait. Errors
+// escape to the caller's top-level report.
 void RunDriver();

@@ -1,23 +1,17 @@
 // The pass that blackens every fully transparent pixel of a decoded image.
 #include "tool/TransparentPixels.h"
 
-#include <cstdint>
-
-#include "platform/Runtime.h"
 #include "png/PngImage.h"
 
-TPassOutcome BlackenTransparentPixels(TPNGObject& image) {
+TPassOutcome BlackenTransparentPixels(TPNGObject& image, std::int64_t* blackenedPixels) {
   const std::int32_t width = image.Width();
   const std::int32_t height = image.Height();
   // Grey with alpha holds one byte per pixel, RGB with alpha three (blue, green, red).
   const bool isRgba = height > 0 && image.Header().ColorType == 6;
+  std::int64_t changed = 0;
   for (std::int32_t y = 0; y < height; ++y) {
     const unsigned char* alpha = image.AlphaRow(y);
-    if (alpha == nullptr) {
-      WriteLn("Not found alpha");
-      static_cast<void>(ReadLn());  // the line only ends the wait
-      return TPassOutcome::NoAlpha;
-    }
+    if (alpha == nullptr) return TPassOutcome::NoAlpha;
     unsigned char* color = image.PixelRow(y);
     if (color == nullptr) continue;  // no colour plane (width 0): nothing to blacken
     // A 16-bit image with kept low bytes: alpha is 0 only when both of its bytes are, and the
@@ -28,22 +22,34 @@ TPassOutcome BlackenTransparentPixels(TPNGObject& image) {
       for (std::int32_t x = 0; x < width; ++x) {
         unsigned char* pixelLow = low + static_cast<std::int64_t>(x) * samples;
         if (alpha[x] != 0 || pixelLow[samples - 1] != 0) continue;
-        for (std::int32_t c = 0; c < samples - 1; ++c) pixelLow[c] = 0;
+        unsigned char seen = 0;
+        for (std::int32_t c = 0; c < samples - 1; ++c) {
+          seen |= pixelLow[c];
+          pixelLow[c] = 0;
+        }
         if (isRgba) {
+          seen |= color[3 * x] | color[3 * x + 1] | color[3 * x + 2];
           color[3 * x] = color[3 * x + 1] = color[3 * x + 2] = 0;
         } else {
+          seen |= color[x];
           color[x] = 0;
         }
+        changed += seen != 0;
       }
     } else if (isRgba) {
       for (std::int32_t x = 0; x < width; ++x) {
-        if (alpha[x] == 0) color[3 * x] = color[3 * x + 1] = color[3 * x + 2] = 0;
+        if (alpha[x] != 0) continue;
+        changed += (color[3 * x] | color[3 * x + 1] | color[3 * x + 2]) != 0;
+        color[3 * x] = color[3 * x + 1] = color[3 * x + 2] = 0;
       }
     } else {
       for (std::int32_t x = 0; x < width; ++x) {
-        if (alpha[x] == 0) color[x] = 0;
+        if (alpha[x] != 0) continue;
+        changed += color[x] != 0;
+        color[x] = 0;
       }
     }
   }
+  if (blackenedPixels != nullptr) *blackenedPixels = changed;
   return TPassOutcome::Done;
 }

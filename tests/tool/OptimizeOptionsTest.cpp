@@ -14,6 +14,7 @@
 #include "tests/support/RunProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tool/Driver.h"
+#include "tool/ImageJob.h"
 
 namespace {
 
@@ -22,13 +23,6 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-bool AllTrialsAdaptive(const TPNGObject& image) {
-  for (const TEncoding& trial : image.EncodingTrials) {
-    if (!trial.IsAdaptive && !trial.TakesBestFilters) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -41,21 +35,16 @@ TEST(OptimizeOptions, WordsSetTheEncodingAndBadValuesAreNamed) {
   struct Case {
     const char* field;
     bool isAdaptive;
-    std::size_t trials;  // as many as the level's list, 0 for none
+    int optimizeLevel;
     std::vector<std::string> complaints;
   };
-  const std::size_t level2 = OptimizationTrials(2, std::nullopt, std::nullopt).size();
-  const std::size_t level4 = OptimizationTrials(4, std::nullopt, std::nullopt).size();
-  const std::size_t level2Adaptive =
-      OptimizationTrials(2, TFilterChoice{TRowFilters{rfNone, rfSub, rfUp, rfAverage, rfPaeth}, true}, std::nullopt)
-          .size();
   const Case kCases[] = {
       {"filter=adaptive", true, 0, {}},
       {"optimize=0", false, 0, {}},
-      {"optimize=2", false, level2, {}},
-      {"optimize=4", false, level4, {}},
-      {"optimize=2 filter=adaptive", true, level2Adaptive, {}},  // either order keeps to adaptive
-      {"filter=adaptive,optimize=2", true, level2Adaptive, {}},
+      {"optimize=2", false, 2, {}},
+      {"optimize=4", false, 4, {}},
+      {"optimize=2 filter=adaptive", true, 2, {}},
+      {"filter=adaptive,optimize=3", true, 3, {}},
       {"optimize=5", false, 0, {complaint("optimize=5")}},
       {"optimize=", false, 0, {complaint("optimize=")}},
       {"optimize=-1", false, 0, {complaint("optimize=-1")}},
@@ -65,14 +54,10 @@ TEST(OptimizeOptions, WordsSetTheEncodingAndBadValuesAreNamed) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.field);
-    TPNGObject image;
-    EXPECT_EQ(ApplyOptions(c.field, ToolOptions(), image), c.complaints);
-    EXPECT_EQ(image.AdaptiveFilter, c.isAdaptive);
-    EXPECT_EQ(image.EncodingTrials.size(), c.trials);
-    if (c.isAdaptive) {
-      EXPECT_EQ(image.RowFilters, (TRowFilters{rfNone, rfSub, rfUp, rfAverage, rfPaeth}));
-      EXPECT_TRUE(AllTrialsAdaptive(image));
-    }
+    TJobSettings settings;
+    EXPECT_EQ(ApplyOptions(c.field, ToolOptions(), settings), c.complaints);
+    EXPECT_EQ(settings.adaptiveFilter, c.isAdaptive);
+    EXPECT_EQ(settings.optimizeLevel, c.optimizeLevel);
   }
 }
 

@@ -98,6 +98,46 @@ TEST(TransparentPixels, SixteenBitAlphaCountsWholeWhenLowBytesAreKept) {
   }
 }
 
+// The count is of pixels whose colour changed: a transparent pixel already black is not one of them,
+// and at 16 bits with kept low bytes a colour that is black only in its high bytes is.
+TEST(TransparentPixels, CountsThePixelsWhoseColourChanged) {
+  const Pixel hidden{200, 100, 50, 0};
+  const Pixel blackHidden{0, 0, 0, 0};
+  const Pixel solid{10, 20, 30, 255};
+  TPNGObject image;
+  Load(image, RgbaFile({{hidden, blackHidden, solid}, {blackHidden, hidden, hidden}}));
+  std::int64_t blackened = -1;
+  EXPECT_EQ(BlackenTransparentPixels(image, &blackened), TPassOutcome::Done);
+  EXPECT_EQ(blackened, 3);
+
+  // 16-bit grey + alpha: (0x0001, 0x0000) changes only in its low byte, (0x0000, 0x0000) not at all.
+  const Bytes raw = {0, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const Bytes file = PngBuilder().Signature().Ihdr(2, 1, 16, 4).Idat(Zlib(raw)).Iend().Bytes();
+  struct Case {
+    bool exact;
+    std::int64_t blackened;
+  };
+  for (const Case& c : {Case{true, 1}, Case{false, 0}}) {
+    SCOPED_TRACE(c.exact ? "exact" : "default");
+    TPNGObject sixteen;
+    sixteen.ExactSamples = c.exact;
+    Load(sixteen, file);
+    blackened = -1;
+    EXPECT_EQ(BlackenTransparentPixels(sixteen, &blackened), TPassOutcome::Done);
+    EXPECT_EQ(blackened, c.blackened);
+  }
+}
+
+TEST(TransparentPixels, ImageWithoutAlphaIsAnsweredWithoutChange) {
+  // 2 x 1 RGB: the pass reports it and touches nothing.
+  const Bytes raw = {0, 1, 2, 3, 4, 5, 6};
+  TPNGObject image;
+  Load(image, PngBuilder().Signature().Ihdr(2, 1, 8, 2).Idat(Zlib(raw)).Iend().Bytes());
+  std::int64_t blackened = -1;
+  EXPECT_EQ(BlackenTransparentPixels(image, &blackened), TPassOutcome::NoAlpha);
+  EXPECT_EQ(Bytes(image.PixelRow(0), image.PixelRow(0) + 6), (Bytes{3, 2, 1, 6, 5, 4}));
+}
+
 TEST(TransparentPixels, ImageWithoutRowsNeedsNothing) {
   for (int colorType : {0, 6}) {
     SCOPED_TRACE(colorType);

@@ -1,0 +1,41 @@
+// What the conventional command line says about each file and the whole run: text lines and JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tool/ImageJob.h"
+
+enum class TFileStatus { Written, WouldWrite, Skipped, Failed };
+
+// One file's fate, as the report lines and JSON objects tell it.
+struct TFileReport {
+  std::string path;                  // as the user named it; "-" for standard input
+  std::string outputPath;            // "-" for standard output; empty when nothing is written
+  TFileStatus status = TFileStatus::Failed;
+  TJobOutcome outcome;               // a failure's bytesIn is -1 when its size cannot be told
+  std::string errorClass;            // failures: the error class and its message
+  std::string errorMessage;
+};
+
+// "6,354 -> 5,912 bytes (-7.0 %), 1,204 transparent pixels blackened", "no alpha channel, left as
+// it is", "EPngInvalidCRC: <message>, left as it is": the line after "path: ".
+std::string ReportText(const TFileReport& report);
+// "path: text".
+std::string ReportLine(const TFileReport& report);
+// One JSON object: path, output, status, bytes_in, bytes_out, blackened, palette_entries, message.
+std::string JsonLine(const TFileReport& report);
+
+struct TRunTotals {
+  std::int64_t written = 0, skipped = 0, failed = 0;  // dry runs count what would be written
+  std::int64_t bytesIn = 0, bytesOut = 0;             // of the files written
+  void Add(const TFileReport& report);
+};
+
+// "3 files: 1 written, 1 skipped, 1 failed; 6,354 -> 5,912 bytes (-7.0 %) in 0.04 s".
+std::string SummaryLine(const TRunTotals& totals, bool dryRun, double seconds);
+
+// 1234567 as "1,234,567".
+std::string GroupedNumber(std::int64_t value);
+// An error's message on one line: line breaks become blanks, a final full stop goes.
+std::string OneLineMessage(const std::string& message);

@@ -1,0 +1,236 @@
+// The conventional command line: options and PATHs, many files in one run, a report per file.
+#include "tool/CommandLine.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "png/OptimizationLevels.h"
+#include "tool/BatchFiles.h"
+#include "tool/BatchReport.h"
+#include "tool/BatchRun.h"
+
+namespace {
+
+constexpr int kUsageErrorStatus = 2;
+
+constexpr const char* kHelpText =
+    "Usage: pngblack [OPTIONS] PATH...\n"
+    "Sets the colour of fully transparent pixels of PNG images to black, in place.\n"
+    "PATH: a PNG file, a folder (with -r), or - for standard input.\n"
+    "\n"
+    "  -f, --filter NAME    none, sub, up, average, paeth, 1-5 or adaptive (default paeth)\n"
+    "  -l, --level N        zlib level 0-9 (default 9)\n"
+    "  -O, --optimize N     0-4: try more encodings, keep the smallest (default 0)\n"
+    "      --exact          change only transparent pixels' colour (default)\n"
+    "      --no-exact       write what the one-argument form writes\n"
+    "  -j, --jobs N         files at once (default 0: one per core)\n"
+    "  -t, --threads N      deflate threads per image (default 1; 0: one per core)\n"
+    "  -r, --recursive      walk folders for *.png files; links are not followed\n"
+    "  -o, --output FILE    with one input: write there\n"
+    "  -d, --dir DIR        write under DIR, keeping paths below the folders named\n"
+    "      --stdout         with one input: write the PNG to standard output\n"
+    "  -n, --dry-run        read and blacken in memory, report, write nothing\n"
+    "  -p, --preserve       keep the input's modification time on the output\n"
+    "  -q, --quiet          print only errors\n"
+    "      --json           one JSON object per file instead of report lines\n"
+    "      --[no-]progress  a progress line on standard error (default: terminal)\n"
+    "  -h, --help, -V, --version\n"
+    "Exit status: 0 no file failed, 1 a file failed, 2 usage error.\n"
+    "The one-argument form 'in.png|5|9|out.png|' works as ever: man pngblack.\n";
+
+struct TCommandLine {
+  std::vector<std::string> paths;
+  std::string filter = "paeth";
+  int level = 9;
+  bool exact = true;
+  unsigned jobs = 0;  // 0: one per core
+  unsigned threads = 1;
+  bool recursive = false;
+  std::string output;
+  std::string dir;
+  bool toStandardOutput = false;
+  bool dryRun = false;
+  bool preserve = false;
+  bool quiet = false;
+  int optimize = 0;  // the optimisation level
+  bool json = false;
+  bool progress = false;
+  bool progressChosen = false;
+};
+
+// "none" to "paeth" or 1 to 5 as the filter number 1 to 5; 0 for anything else.
+int FilterNumber(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const char* const kNames[] = {"none", "sub", "up", "average", "paeth"};
+  for (int i = 0; i < 5; ++i) {
+    if (name == kNames[i] || name == std::to_string(i + 1)) return i + 1;
+  }
+  return 0;
+}
+
+int UsageError(const std::string& reason) {
+  std::fprintf(stderr, "pngblack: %s\nRun 'pngblack --help' for the options.\n", reason.c_str());
+  return kUsageErrorStatus;
+}
+
+std::vector<unsigned char> ReadStandardInput() {
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  return bytes;
+}
+
+// The progress line on standard error: drawn after each report, wiped before the next one.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool shown, std::size_t total) : shown_(shown), total_(total) {}
+  void Wipe() {
+    if (shown_ && drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+  void Draw(std::size_t done) {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[Kpngblack: %zu/%zu files", done, total_);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+ private:
+  bool shown_;
+  std::size_t total_;
+  bool drawn_ = false;
+};
+
+}  // namespace
+
+bool UsesOneArgumentForm(int argc, const char* const* argv) {
+  if (argc <= 1) return true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).find('|') != std::string::npos) return true;
+  }
+  return false;
+}
+
+int RunCommandLine(int argc, const char* const* argv) {
+  const auto start = std::chrono::steady_clock::now();
+  TCommandLine line;
+  CLI::App app("pngblack", "pngblack");
+  app.set_version_flag("-V,--version", "pngblack " PNGBLACK_VERSION);
+  app.add_option("-f,--filter", line.filter);
+  app.add_option("-l,--level", line.level)->check(CLI::Range(0, 9));
+  app.add_option("-O,--optimize", line.optimize)->check(CLI::Range(0, kMaxOptimizationLevel));
+  app.add_flag("--exact,!--no-exact", line.exact);
+  app.add_option("-j,--jobs", line.jobs)->check(CLI::Range(0u, 1024u));
+  app.add_option("-t,--threads", line.threads)->check(CLI::Range(0u, 1024u));
+  app.add_flag("-r,--recursive", line.recursive);
+  CLI::Option* output = app.add_option("-o,--output", line.output);
+  CLI::Option* dir = app.add_option("-d,--dir", line.dir);
+  CLI::Option* toStandardOutput = app.add_flag("--stdout", line.toStandardOutput);
+  output->excludes(dir)->excludes(toStandardOutput);
+  dir->excludes(toStandardOutput);
+  app.add_flag("-n,--dry-run", line.dryRun);
+  app.add_flag("-p,--preserve", line.preserve);
+  app.add_flag("-q,--quiet", line.quiet);
+  app.add_flag("--json", line.json);
+  CLI::Option* progress = app.add_flag("--progress,!--no-progress", line.progress);
+  app.add_option("PATH", line.paths);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(kHelpText, stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    std::printf("%s\n", version.what());
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    return UsageError(error.what());
+  }
+  line.progressChosen = progress->count() > 0;
+
+  const bool isAdaptive = line.filter == "adaptive";
+  const int filterNumber = isAdaptive ? 5 : FilterNumber(line.filter);
+  if (filterNumber == 0) {
+    return UsageError("--filter: " + line.filter + " is not a filter (none, sub, up, average, paeth or 1-5)");
+  }
+  if (line.paths.empty()) return UsageError("no PATH given");
+  std::vector<TBatchFile> files;
+  std::string reason;
+  if (!ListBatchFiles(line.paths, line.recursive, files, reason)) return UsageError(reason);
+  const bool hasStandardInput =
+      std::any_of(files.begin(), files.end(), [](const TBatchFile& file) { return file.path == "-"; });
+  if (hasStandardInput && files.size() > 1) return UsageError("- (standard input) must be the only PATH");
+  if (hasStandardInput && !line.dir.empty()) return UsageError("- (standard input) has no name to write under --dir");
+  if ((output->count() > 0 && line.output.empty()) || (dir->count() > 0 && line.dir.empty())) {
+    return UsageError(std::string(line.output.empty() && output->count() > 0 ? "--output" : "--dir") +
+                      " needs a name, not an empty one");
+  }
+  TOutputMode mode = TOutputMode::InPlace;
+  if (line.toStandardOutput || (hasStandardInput && line.output.empty())) mode = TOutputMode::StandardOutput;
+  if (!line.output.empty()) mode = TOutputMode::OneFile;
+  if (!line.dir.empty()) mode = TOutputMode::Folder;
+  if ((mode == TOutputMode::OneFile || mode == TOutputMode::StandardOutput) && files.size() != 1) {
+    return UsageError(std::string(mode == TOutputMode::OneFile ? "--output" : "--stdout") +
+                      " takes one input; the PATHs name " + std::to_string(files.size()));
+  }
+  if (!PlanOutputs(mode, mode == TOutputMode::Folder ? line.dir : line.output, files, reason)) return UsageError(reason);
+
+  TBatchSettings settings;
+  settings.job.exactSamples = line.exact;
+  settings.job.deflateThreads = line.threads;
+  settings.job.levelNumber = line.level;
+  settings.job.filterNumber = filterNumber;
+  settings.job.adaptiveFilter = isAdaptive;
+  settings.job.optimizeLevel = line.optimize;
+  settings.job.blackenPaletteEntries = true;
+  settings.dryRun = line.dryRun;
+  settings.preserveTime = line.preserve;
+  std::vector<unsigned char> standardInput;
+  if (hasStandardInput) standardInput = ReadStandardInput();
+  settings.standardInput = &standardInput;
+
+  // Standard output carries the image when it is written there; the report goes to standard error then.
+  const bool imageOnStandardOutput = mode == TOutputMode::StandardOutput && !line.dryRun;
+  std::FILE* reportStream = imageOnStandardOutput ? stderr : stdout;
+  const bool showProgress = line.progressChosen ? line.progress : !line.quiet && files.size() > 1 && isatty(STDERR_FILENO);
+  ProgressLine progressLine(showProgress, files.size());
+  TRunTotals totals;
+  std::vector<std::vector<unsigned char>> images(imageOnStandardOutput ? 1 : 0);
+  unsigned workers = line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
+
+  RunInInputOrder(
+      files.size(), workers,
+      [&](std::size_t i) {
+        std::vector<unsigned char> unused;
+        return RunBatchFile(settings, files[i], imageOnStandardOutput ? images[0] : unused);
+      },
+      [&](std::size_t i, TFileReport& report) {
+        totals.Add(report);
+        progressLine.Wipe();
+        if (report.status == TFileStatus::Failed) std::fprintf(stderr, "%s\n", ReportLine(report).c_str());
+        if (line.json) {
+          std::fprintf(reportStream, "%s\n", JsonLine(report).c_str());
+        } else if (!line.quiet && report.status != TFileStatus::Failed) {
+          std::fprintf(reportStream, "%s\n", ReportLine(report).c_str());
+        }
+        if (imageOnStandardOutput && report.status == TFileStatus::Written) {
+          std::fwrite(images[0].data(), 1, images[0].size(), stdout);
+        }
+        std::fflush(reportStream);
+        progressLine.Draw(i + 1);
+      });
+  progressLine.Wipe();
+  if (!line.quiet && !line.json) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(reportStream, "%s\n", SummaryLine(totals, line.dryRun, seconds).c_str());
+  }
+  std::fflush(stdout);
+  return totals.failed > 0 ? 1 : 0;
+}

@@ -1,0 +1,50 @@
+// The job for one image: read, blacken, set the writer's settings, write. No console input or output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TPNGObject;
+
+// How the job reads and writes. Numbers follow the argument's rules: a level outside 0 to 9 keeps
+// the library's level (7), a filter number outside 1 to 5 keeps its filter (Sub).
+struct TJobSettings {
+  bool exactSamples = false;       // set before reading
+  std::uint32_t deflateThreads = 1;
+  std::int32_t levelNumber = -1;
+  std::int32_t filterNumber = 0;   // 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth
+  // A palette image with tRNS gets its fully transparent entries blackened and is written; without
+  // this it counts as an image without alpha, as the one-argument form has it.
+  bool blackenPaletteEntries = false;
+  // Each row picks among all five filters by the least sum of its signed filtered bytes.
+  bool adaptiveFilter = false;
+  // 0 to 4: the trial encodings of that optimisation level (a fixed filter only with adaptiveFilter).
+  int optimizeLevel = 0;
+
+  // The settings that change how an image is read and compressed, on a fresh image.
+  void ApplyTo(TPNGObject& image) const;
+};
+
+// Where the image comes from and where it goes. A path wins over bytes; without either output
+// nothing is written (a dry run still encodes, to know the size).
+struct TJobFiles {
+  std::string inputPath{};
+  const std::vector<unsigned char>* inputBytes = nullptr;  // e.g. standard input, read by the caller
+  std::string outputPath{};                                // replaced only once completely written
+  std::vector<unsigned char>* outputBytes = nullptr;       // e.g. for standard output
+};
+
+enum class TJobStatus { Blackened, NoAlpha };
+
+struct [[nodiscard]] TJobOutcome {
+  TJobStatus status = TJobStatus::NoAlpha;
+  std::int64_t blackenedPixels = 0;  // pixels whose colour changed
+  std::int32_t blackenedPaletteEntries = 0;
+  std::int64_t bytesIn = 0;
+  std::int64_t bytesOut = 0;         // what was (or would be) written; 0 for an image without alpha
+};
+
+// Runs the job. Errors of reading and writing (the library's and the file system's) escape to the
+// caller; an image without alpha is an outcome, and then nothing is written.
+TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files);
