@@ -6,6 +6,8 @@ packages=(cmake make g++ zlib1g-dev libgtest-dev libpng-dev)
 # The install checks: a pkg-config consumer, the Debian package (its dependencies read by
 # dpkg-shlibdeps, which needs file) and the manual page's lint and display.
 packages+=(pkgconf dpkg-dev file groff-base man-db)
+packages+=(libdeflate-dev)  # the libdeflate deflater of the image data
+packages+=(libzopfli-dev)  # the Zopfli deflater of the image data
 packages+=(libcli11-dev)  # parses the tool's conventional command line (header only)
 packages+=(jq)  # the command-line tests read the tool's JSON lines with it
 packages+=(bsdutils)  # script: the command-line tests give the tool a terminal

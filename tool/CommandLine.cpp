@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "png/OptimizationLevels.h"
 #include "tool/BatchFiles.h"
 #include "tool/BatchReport.h"
 #include "tool/BatchRun.h"
@@ -25,8 +26,9 @@ constexpr const char* kHelpText =
     "Sets the colour of fully transparent pixels of PNG images to black, in place.\n"
     "PATH: a PNG file, a folder (with -r), or - for standard input.\n"
     "\n"
-    "  -f, --filter NAME    none, sub, up, average, paeth or 1-5 (default paeth)\n"
+    "  -f, --filter NAME    none, sub, up, average, paeth, 1-5 or adaptive (default paeth)\n"
     "  -l, --level N        zlib level 0-9 (default 9)\n"
+    "  -O, --optimize N     0-4: try more encodings, keep the smallest (default 0)\n"
     "      --exact          change only transparent pixels' colour (default)\n"
     "      --no-exact       write what the one-argument form writes\n"
     "  -j, --jobs N         files at once (default 0: one per core)\n"
@@ -58,6 +60,7 @@ struct TCommandLine {
   bool dryRun = false;
   bool preserve = false;
   bool quiet = false;
+  int optimize = 0;  // the optimisation level
   bool json = false;
   bool progress = false;
   bool progressChosen = false;
@@ -123,6 +126,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   app.set_version_flag("-V,--version", "pngblack " PNGBLACK_VERSION);
   app.add_option("-f,--filter", line.filter);
   app.add_option("-l,--level", line.level)->check(CLI::Range(0, 9));
+  app.add_option("-O,--optimize", line.optimize)->check(CLI::Range(0, kMaxOptimizationLevel));
   app.add_flag("--exact,!--no-exact", line.exact);
   app.add_option("-j,--jobs", line.jobs)->check(CLI::Range(0u, 1024u));
   app.add_option("-t,--threads", line.threads)->check(CLI::Range(0u, 1024u));
@@ -151,7 +155,8 @@ int RunCommandLine(int argc, const char* const* argv) {
   }
   line.progressChosen = progress->count() > 0;
 
-  const int filterNumber = FilterNumber(line.filter);
+  const bool isAdaptive = line.filter == "adaptive";
+  const int filterNumber = isAdaptive ? 5 : FilterNumber(line.filter);
   if (filterNumber == 0) {
     return UsageError("--filter: " + line.filter + " is not a filter (none, sub, up, average, paeth or 1-5)");
   }
@@ -182,6 +187,8 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.deflateThreads = line.threads;
   settings.job.levelNumber = line.level;
   settings.job.filterNumber = filterNumber;
+  settings.job.adaptiveFilter = isAdaptive;
+  settings.job.optimizeLevel = line.optimize;
   settings.job.blackenPaletteEntries = true;
   settings.dryRun = line.dryRun;
   settings.preserveTime = line.preserve;

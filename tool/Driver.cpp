@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "platform/Runtime.h"
 #include "png/PngImage.h"
@@ -16,6 +17,7 @@ constexpr const char* kBanner =
     "Usage: pngblack \"input.png|filter 1-5|level 0-9|output.png|\"";
 
 constexpr int kFieldSlots = 10;
+
 
 // The last argument before the first empty or missing one.
 std::string ChooseArgument() {
@@ -42,6 +44,23 @@ const TOptionRow kToolOptions[] = {
        settings.deflateThreads = threads;
        return true;
      }},
+    // Only "adaptive": the numbered filters have their field. With optimize=N, in either order, the
+    // trials keep to the adaptive choice.
+    {"filter", "adaptive",
+     [](TJobSettings& settings, std::string_view value) {
+       if (value != "adaptive") return false;
+       settings.adaptiveFilter = true;
+       return true;
+     },
+     false},
+    // 0 to 4; the filter and level fields are then the choice of level 0 only.
+    {"optimize", "N",
+     [](TJobSettings& settings, std::string_view value) {
+       if (value.size() != 1 || value[0] < '0' || value[0] > '0' + kMaxOptimizationLevel) return false;
+       settings.optimizeLevel = value[0] - '0';
+       return true;
+     },
+     false},
 };
 
 bool IsOptionSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
@@ -50,6 +69,7 @@ bool IsOptionSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
 std::string KnownOptionsText(std::span<const TOptionRow> table) {
   std::string text;
   for (const TOptionRow& row : table) {
+    if (!row.isNamedInComplaints) continue;
     if (!text.empty()) text += ", ";
     text += row.word;
     if (row.valueName != nullptr) text += std::string("=") + row.valueName;

@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <filesystem>
+#include <optional>
 
 #include "png/PngImage.h"
 #include "tool/PaletteEntries.h"
@@ -60,6 +61,14 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     image.DeflateLevel = static_cast<std::uint8_t>(settings.levelNumber);
   }
   static_cast<void>(ApplyFilterChoice(settings.filterNumber, image));  // other numbers keep the default {rfSub}
+  const TFilterChoice adaptive{TRowFilters{rfNone, rfSub, rfUp, rfAverage, rfPaeth}, true};
+  if (settings.adaptiveFilter) {
+    image.RowFilters = adaptive.filters;
+    image.AdaptiveFilter = true;
+  }
+  image.EncodingTrials = OptimizationTrials(
+      settings.optimizeLevel, settings.adaptiveFilter ? std::optional<TFilterChoice>(adaptive) : std::nullopt,
+      std::nullopt);
   if (!files.outputPath.empty()) {
     image.SaveFile(files.outputPath);
     outcome.bytesOut = FileBytes(files.outputPath);

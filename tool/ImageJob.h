@@ -17,6 +17,10 @@ struct TJobSettings {
   // A palette image with tRNS gets its fully transparent entries blackened and is written; without
   // this it counts as an image without alpha, as the one-argument form has it.
   bool blackenPaletteEntries = false;
+  // Each row picks among all five filters by the least sum of its signed filtered bytes.
+  bool adaptiveFilter = false;
+  // 0 to 4: the trial encodings of that optimisation level (a fixed filter only with adaptiveFilter).
+  int optimizeLevel = 0;
 
   // The settings that change how an image is read and compressed, on a fresh image.
   void ApplyTo(TPNGObject& image) const;

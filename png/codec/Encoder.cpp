@@ -12,6 +12,7 @@
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
+#include "png/codec/ImageDataTrials.h"
 #include "png/codec/PixelLayout.h"
 #include "png/codec/ParallelDeflate.h"
 #include "png/codec/RowFilters.h"
@@ -189,10 +190,13 @@ class IdatEncoder {
     }
   }
 
-  // One thread writes the single zlib stream; more deflate segments of the rows side by side.
+  // Rows kept whole are encoded once they are all packed; otherwise one thread writes the single
+  // zlib stream, or more deflate segments of the rows side by side.
   void OpenImageData() {
     const unsigned deflateThreads = DeflateThreadCount(owner_.DeflateThreads);
-    if (deflateThreads > 1) {
+    if (KeepsRowsWhole(owner_)) {
+      keptRows_.emplace();
+    } else if (deflateThreads > 1) {
       parallel_.emplace(stream_, owner_.DeflateLevel, owner_.IdatChunkLimit, deflateThreads,
                         std::size_t{chunk_.RowLength} + 1);
     } else {
@@ -205,13 +209,16 @@ class IdatEncoder {
     const std::int32_t height = chunk_.CachedHeight;
     for (const ImagePass pass : ImagePasses(owner_.InterlaceMode != 0, chunk_.CachedWidth)) {
       if (pass.IsAdam7 && !StartPass(pass)) continue;
+      if (keptRows_) keptRows_->StartRun(chunk_.RowLength);
       for (std::int32_t y = pass.FirstRow; y < height; y += pass.RowStep) WriteRow(pass, y);
     }
   }
 
   // Ends the zlib stream with the last IDAT chunk and frees the rows.
   void CloseImageData() {
-    if (parallel_) {
+    if (keptRows_) {
+      WriteImageDataTrials(owner_, stream_, *keptRows_, chunk_.PixelStep);
+    } else if (parallel_) {
       parallel_->Finish();
     } else {
       FlushIdat(owner_, context_);
@@ -233,6 +240,11 @@ class IdatEncoder {
 
   void WriteRow(const ImagePass& pass, std::int32_t y) {
     const std::uint32_t rowLength = chunk_.RowLength;
+    if (keptRows_) {
+      std::uint8_t* kept = keptRows_->AddRow();
+      if (rowLength > 0) PackRow(pass, y, kept);
+      return;
+    }
     std::uint8_t filterType = rfNone;
     // A zero-width image has rows of a filter-type byte alone and no storage to read; with nothing
     // to filter, the byte is None.
@@ -269,6 +281,7 @@ class IdatEncoder {
   std::uint8_t* candidates_[5] = {};
   ZContext context_;
   std::optional<ParallelDeflate> parallel_;
+  std::optional<TPackedRows> keptRows_;
 };
 
 bool TChunkIDAT::Save(TStream& stream) {

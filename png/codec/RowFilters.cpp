@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "png/PngObject.h"
+#include "png/codec/AdaptiveFilter.h"
 #include "png/codec/FilterKernels.h"
 
 namespace {
@@ -56,4 +58,6 @@ std::uint8_t ChooseRowFilter(const std::uint8_t* raw, std::uint8_t* const candid
   return best;
 }
 
-RowFilterChooser PickRowFilterChooser(const TPNGObject&) { return &ChooseRowFilter; }
+RowFilterChooser PickRowFilterChooser(const TPNGObject& owner) {
+  return owner.AdaptiveFilter ? &ChooseAdaptiveRowFilter : &ChooseRowFilter;
+}

@@ -1,0 +1,146 @@
+// Output bytes and encoding time per file of each single encoding and each optimisation level,
+// over a folder of PNG files read once and blackened in memory: which deflater gives the best size
+// for the time, and what each level costs.
+//   encoding_trials_bench FOLDER [exact]
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "png/PngImage.h"
+#include "tool/TransparentPixels.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Processor time of this thread: steady on a machine others share.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+struct Setting {
+  std::string name;
+  int level = 0;           // the optimisation level; 0: the single encoding below
+  TEncoding single;
+  std::vector<TEncoding> trials;  // with level 0: trials of their own, e.g. a screening
+};
+
+TEncoding Single(TDeflater deflater, int level, bool isAdaptive, TRowFilters filters = {rfPaeth}) {
+  TEncoding encoding;
+  encoding.Deflater = deflater;
+  encoding.Level = static_cast<std::uint8_t>(level);
+  encoding.IsAdaptive = isAdaptive;
+  encoding.Filters = isAdaptive ? TRowFilters{rfNone, rfSub, rfUp, rfAverage, rfPaeth} : filters;
+  return encoding;
+}
+
+void Apply(const Setting& setting, TPNGObject& image) {
+  const TEncoding& e = setting.single;
+  image.RowFilters = e.Filters;
+  image.AdaptiveFilter = e.IsAdaptive;
+  image.Deflater = e.Deflater;
+  if (e.Deflater == TDeflater::Zlib) image.DeflateLevel = e.Level;
+  if (e.Deflater == TDeflater::Libdeflate) image.LibdeflateLevel = e.Level;
+  if (e.Deflater == TDeflater::Zopfli) image.ZopfliIterations = e.Level;
+  image.EncodingTrials =
+      setting.level > 0 ? OptimizationTrials(setting.level, std::nullopt, std::nullopt) : setting.trials;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: encoding_trials_bench FOLDER [exact]\n");
+    return 2;
+  }
+  const bool isExact = argc > 2 && std::string(argv[2]) == "exact";
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
+    if (entry.path().extension() == ".png") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+
+  std::vector<Setting> settings = {
+      {"paeth, zlib 9 (the one-argument form's 5|9)", 0, Single(TDeflater::Zlib, 9, false)},
+      {"adaptive, zlib 9", 0, Single(TDeflater::Zlib, 9, true)},
+      {"adaptive, libdeflate 6", 0, Single(TDeflater::Libdeflate, 6, true)},
+      {"adaptive, libdeflate 9", 0, Single(TDeflater::Libdeflate, 9, true)},
+      {"adaptive, libdeflate 12", 0, Single(TDeflater::Libdeflate, 12, true)},
+      {"adaptive, Zopfli 1 iteration", 0, Single(TDeflater::Zopfli, 1, true)},
+      {"adaptive, Zopfli 5 iterations", 0, Single(TDeflater::Zopfli, 5, true)},
+      {"adaptive, Zopfli 15 iterations", 0, Single(TDeflater::Zopfli, 15, true)},
+  };
+  // Screening: the six filter choices by a quick deflater, then a strong one on the smallest.
+  auto screened = [](TDeflater quick, int quickLevel, TDeflater strong, int strongLevel) {
+    std::vector<TEncoding> trials;
+    for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) {
+      trials.push_back(Single(quick, quickLevel, false, TRowFilters{filter}));
+    }
+    trials.push_back(Single(quick, quickLevel, true));
+    TEncoding refine = Single(strong, strongLevel, false);
+    refine.TakesBestFilters = true;
+    trials.push_back(refine);
+    return trials;
+  };
+  settings.push_back({"adaptive, libdeflate 10", 0, Single(TDeflater::Libdeflate, 10, true)});
+  settings.push_back({"adaptive, libdeflate 11", 0, Single(TDeflater::Libdeflate, 11, true)});
+  settings.push_back({"screen libdeflate 1, then libdeflate 12", 0, {},
+                      screened(TDeflater::Libdeflate, 1, TDeflater::Libdeflate, 12)});
+  settings.push_back({"screen libdeflate 6, then libdeflate 12", 0, {},
+                      screened(TDeflater::Libdeflate, 6, TDeflater::Libdeflate, 12)});
+  settings.push_back({"screen libdeflate 9, then libdeflate 12", 0, {},
+                      screened(TDeflater::Libdeflate, 9, TDeflater::Libdeflate, 12)});
+  settings.push_back({"screen libdeflate 6, then Zopfli 15", 0, {},
+                      screened(TDeflater::Libdeflate, 6, TDeflater::Zopfli, 15)});
+  for (int level = 1; level <= kMaxOptimizationLevel; ++level) {
+    settings.push_back({"-O" + std::to_string(level) + " (paeth, zlib 9 at -O0)", level, Single(TDeflater::Zlib, 9, false)});
+  }
+
+  // Every file read and blackened once; the settings encode copies.
+  std::vector<std::unique_ptr<TPNGObject>> images;
+  std::size_t bytesIn = 0;
+  for (const auto& path : paths) {
+    std::ifstream file(path, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto image = std::make_unique<TPNGObject>();
+    image->ExactSamples = isExact;
+    try {
+      TMemoryStream in(bytes);
+      image->ReadPng(in);
+      if (BlackenTransparentPixels(*image) != TPassOutcome::Done) continue;
+    } catch (const Exception&) {
+      continue;
+    }
+    bytesIn += bytes.size();
+    images.push_back(std::move(image));
+  }
+  std::printf("%zu files with alpha, %zu bytes in, %s mode\n", images.size(), bytesIn, isExact ? "exact" : "default");
+  std::printf("%-46s %12s %8s %14s\n", "encoding", "bytes out", "out/in", "CPU ms/file");
+  for (const Setting& setting : settings) {
+    std::size_t bytesOut = 0;
+    double cpu = 0;
+    for (const auto& source : images) {
+      TPNGObject image;
+      image.CopyPng(*source);
+      Apply(setting, image);
+      TMemoryStream out;
+      const double start = CpuSeconds();
+      image.WritePng(out);
+      cpu += CpuSeconds() - start;
+      bytesOut += out.Bytes().size();
+    }
+    std::printf("%-46s %12zu %8.3f %14.2f\n", setting.name.c_str(), bytesOut,
+                static_cast<double>(bytesOut) / static_cast<double>(bytesIn), 1000 * cpu / images.size());
+    std::fflush(stdout);
+  }
+  return 0;
+}

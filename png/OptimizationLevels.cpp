@@ -1,0 +1,86 @@
+// The optimisation levels as lists of trial encodings.
+#include "png/OptimizationLevels.h"
+
+#include <algorithm>
+
+#include "png/PngZlib.h"
+
+namespace {
+
+// A quick deflater ranks the filter choices nearly as a strong one does, at a small part of its cost.
+constexpr std::uint8_t kScreeningLevel = 1;
+constexpr std::uint8_t kLevel1Libdeflate = 9;
+constexpr std::uint8_t kStrongLibdeflate = 12;
+constexpr std::uint8_t kTrialZlibLevel = 9;
+// Fewer than Zopfli's usual 15: on icons the last iterations gain little for their time.
+constexpr std::uint8_t kZopfliIterations = 10;
+
+std::vector<TFilterChoice> FilterChoices(std::optional<TFilterChoice> fixedFilter) {
+  if (fixedFilter) return {*fixedFilter};
+  std::vector<TFilterChoice> choices;
+  for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) choices.push_back({TRowFilters{filter}, false});
+  choices.push_back({TRowFilters{rfNone, rfSub, rfUp, rfAverage, rfPaeth}, true});
+  return choices;
+}
+
+TEncoding EncodingOf(const TFilterChoice& choice, TDeflater deflater, std::uint8_t level,
+                     int strategy = Z_DEFAULT_STRATEGY, int memLevel = 8) {
+  TEncoding encoding;
+  encoding.Filters = choice.filters;
+  encoding.IsAdaptive = choice.isAdaptive;
+  encoding.Deflater = deflater;
+  encoding.Level = level;
+  encoding.Strategy = static_cast<std::uint8_t>(strategy);
+  encoding.MemLevel = static_cast<std::uint8_t>(memLevel);
+  return encoding;
+}
+
+// An encoding run on the filter choice of the smallest result before it.
+TEncoding OnBest(TDeflater deflater, std::uint8_t level, int strategy = Z_DEFAULT_STRATEGY, int memLevel = 8) {
+  TEncoding encoding = EncodingOf(TFilterChoice{}, deflater, level, strategy, memLevel);
+  encoding.TakesBestFilters = true;
+  return encoding;
+}
+
+}  // namespace
+
+std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice> fixedFilter,
+                                          std::optional<std::uint8_t> fixedZlibLevel) {
+  level = std::clamp(level, 0, kMaxOptimizationLevel);
+  std::vector<TEncoding> trials;
+  if (level == 0) return trials;
+  const std::vector<TFilterChoice> choices = FilterChoices(fixedFilter);
+
+  // A fixed zlib level: every filter choice at that level, then zlib's other settings on the best.
+  if (fixedZlibLevel) {
+    for (const TFilterChoice& choice : choices) trials.push_back(EncodingOf(choice, TDeflater::Zlib, *fixedZlibLevel));
+    if (level >= 2) trials.push_back(OnBest(TDeflater::Zlib, *fixedZlibLevel, Z_FILTERED));
+    if (level >= 3) {
+      trials.push_back(OnBest(TDeflater::Zlib, *fixedZlibLevel, Z_RLE));
+      for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
+        trials.push_back(OnBest(TDeflater::Zlib, *fixedZlibLevel, strategy, 9));
+      }
+    }
+    return trials;
+  }
+
+  // Every filter choice screened by a quick deflater (unless there is only one), then the strong
+  // deflaters on the best of them.
+  if (choices.size() > 1) {
+    for (const TFilterChoice& choice : choices) {
+      trials.push_back(EncodingOf(choice, TDeflater::Libdeflate, kScreeningLevel));
+    }
+  } else {
+    trials.push_back(EncodingOf(choices.front(), TDeflater::Libdeflate, kScreeningLevel));
+  }
+  trials.push_back(OnBest(TDeflater::Libdeflate, level == 1 ? kLevel1Libdeflate : kStrongLibdeflate));
+  if (level >= 3) {
+    for (int memLevel : {8, 9}) {
+      for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
+        trials.push_back(OnBest(TDeflater::Zlib, kTrialZlibLevel, strategy, memLevel));
+      }
+    }
+  }
+  if (level >= 4) trials.push_back(OnBest(TDeflater::Zopfli, kZopfliIterations));
+  return trials;
+}

@@ -1,0 +1,28 @@
+// The trial encodings of the optimisation levels 0 to 4.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "png/PngObject.h"
+
+inline constexpr int kMaxOptimizationLevel = 4;
+
+// A row filter choice: a set of filters and how a row picks among them.
+struct TFilterChoice {
+  TRowFilters filters{rfSub};
+  bool isAdaptive = false;
+};
+
+// The encodings level tries (for TPNGObject::EncodingTrials); level 0 tries none, so the image's own
+// settings encode once. Levels outside 0 to 4 count as the nearest.
+//   1: the five filters and adaptive, each by libdeflate 1; libdeflate 9 on the smallest's filters
+//   2: the same with libdeflate 12 at the end
+//   3: level 2, then zlib 9 with the default, filtered and run-length strategies at memory levels
+//      8 and 9 on the best filters
+//   4: level 3, then Zopfli on the best filters
+// A fixed filter choice is the only one tried. A fixed zlib level makes every trial a zlib one at
+// that level: each filter choice, then (level 2 on) other strategies and memory levels on the best.
+std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice> fixedFilter,
+                                          std::optional<std::uint8_t> fixedZlibLevel);
