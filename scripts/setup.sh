@@ -7,6 +7,10 @@ packages=(cmake make g++ zlib1g-dev libgtest-dev libpng-dev)
 # dpkg-shlibdeps, which needs file) and the manual page's lint and display.
 packages+=(pkgconf dpkg-dev file groff-base man-db)
 if [ "${1:-}" = "--with-fuzz" ]; then packages+=(clang libclang-rt-dev); fi
+# bench/collection.sh: the peers it measures pngblack beside, and node with npm for oxipng's WebAssembly build.
+if [ "${1:-}" = "--with-bench" ]; then packages+=(optipng pngcrush zopfli nodejs); fi
+# Debian's npm, unless a node that brings its own is there.
+if [ "${1:-}" = "--with-bench" ] && ! command -v npm >/dev/null; then packages+=(npm); fi
 
 missing=()
 for package in "${packages[@]}"; do
