@@ -13,6 +13,7 @@
 #include "png/Chunk.h"
 #include "png/ChunkList.h"
 #include "png/Crc.h"
+#include "png/OptimizationLevels.h"
 #include "png/PngErrors.h"
 #include "png/PngObject.h"
 #include "png/RowGeometry.h"

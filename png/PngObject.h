@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Graphics.h"
 #include "png/ChunkList.h"
@@ -33,6 +34,26 @@ class TRowFilters {
 
  private:
   std::uint8_t bits_ = 0;
+};
+
+// What deflates the image data into its zlib stream. Text chunks always use zlib.
+enum class TDeflater : std::uint8_t { Zlib = 0, Libdeflate = 1, Zopfli = 2 };
+
+// One way of encoding the image data: how rows get their filter and how they are deflated.
+struct TEncoding {
+  TRowFilters Filters{rfSub};
+  // Each row gets the filter of Filters whose filtered bytes, taken as signed, have the least sum
+  // of absolute values (ties to the lower type); off, the repeat count chooses as it always has.
+  bool IsAdaptive = false;
+  TDeflater Deflater = TDeflater::Zlib;
+  // zlib 0 to 9, libdeflate 0 to 12, Zopfli: its iterations (at least 1).
+  std::uint8_t Level = 7;
+  // zlib only: its strategy (Z_DEFAULT_STRATEGY to Z_FIXED) and memory level (1 to 9).
+  std::uint8_t Strategy = 0;
+  std::uint8_t MemLevel = 8;
+  // As a trial: Filters and IsAdaptive are replaced by those of the smallest trial before it.
+  bool TakesBestFilters = false;
+  constexpr bool operator==(const TEncoding&) const = default;
 };
 
 inline constexpr std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -66,6 +87,21 @@ class TPNGObject : public TGraphic {
   // more than 64 count as 64.
   std::uint32_t DeflateThreads = 1;
   std::uint8_t InterlaceMode = 0;
+  // Set: each row gets the filter of RowFilters whose filtered bytes, taken as signed, have the
+  // least sum of absolute values; a set of one filter gives that filter's bytes either way.
+  bool AdaptiveFilter = false;
+  // zlib's strategy and memory level for the image data, as deflateInit2 takes them.
+  std::uint8_t DeflateStrategy = 0;
+  std::uint8_t DeflateMemLevel = 8;
+  // The image data's deflater; DeflateLevel is zlib's level, LibdeflateLevel (0 to 12) and
+  // ZopfliIterations the others'. Only zlib streams row by row; the others deflate the whole
+  // filtered image data at once and frame it into IDAT chunks the same way.
+  TDeflater Deflater = TDeflater::Zlib;
+  std::uint8_t LibdeflateLevel = 12;
+  std::uint8_t ZopfliIterations = 15;
+  // Empty: the image data is encoded once with the settings above. Otherwise each encoding here is
+  // tried on the same rows and the smallest image data is written (the first of equal ones).
+  std::vector<TEncoding> EncodingTrials;
   // Set before reading: the file's samples are kept exactly. Gamma tables stay the identity (a gAMA
   // chunk is kept and written back as read), 16-bit images keep the low byte of every sample, cHRM
   // is kept, 2-bit samples are written back as 2-bit while every cell fits.
@@ -94,6 +130,8 @@ class TPNGObject : public TGraphic {
   // the image is 16-bit and was read or built with ExactSamples.
   unsigned char* LowByteRow(std::int32_t y) const;
   TRawRowInfo RawRowInfo() const;
+  // The single encoding the settings above name: filters, adaptive choice, deflater and its level.
+  TEncoding CurrentEncoding() const;
 
   // Replaces the content by the datastream read from the stream's position.
   void ReadPng(TStream& stream);

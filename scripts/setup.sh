@@ -6,6 +6,8 @@ packages=(cmake make g++ zlib1g-dev libgtest-dev libpng-dev)
 # The install checks: a pkg-config consumer, the Debian package (its dependencies read by
 # dpkg-shlibdeps, which needs file) and the manual page's lint and display.
 packages+=(pkgconf dpkg-dev file groff-base man-db)
+packages+=(libdeflate-dev)  # the libdeflate deflater of the image data
+packages+=(libzopfli-dev)  # the Zopfli deflater of the image data
 if [ "${1:-}" = "--with-fuzz" ]; then packages+=(clang libclang-rt-dev); fi
 # bench/collection.sh: the peers it measures pngblack beside, and node with npm for oxipng's WebAssembly build.
 if [ "${1:-}" = "--with-bench" ]; then packages+=(optipng pngcrush zopfli nodejs); fi

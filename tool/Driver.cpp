@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "platform/Runtime.h"
 #include "png/PngImage.h"
@@ -16,6 +17,8 @@ constexpr const char* kBanner =
     "Usage: pngblack \"input.png|filter 1-5|level 0-9|output.png|\"";
 
 constexpr int kFieldSlots = 10;
+
+const TRowFilters kAllRowFilters{rfNone, rfSub, rfUp, rfAverage, rfPaeth};
 
 // The last argument before the first empty or missing one.
 std::string ChooseArgument() {
@@ -42,6 +45,27 @@ const TOptionRow kToolOptions[] = {
        image.DeflateThreads = threads;
        return true;
      }},
+    // Only "adaptive": the numbered filters have their field. Whichever of this and optimize=N
+    // comes first, the trials keep to the adaptive choice.
+    {"filter", "adaptive",
+     [](TPNGObject& image, std::string_view value) {
+       if (value != "adaptive") return false;
+       image.AdaptiveFilter = true;
+       image.RowFilters = kAllRowFilters;
+       std::erase_if(image.EncodingTrials, [](const TEncoding& trial) { return !trial.IsAdaptive && !trial.TakesBestFilters; });
+       return true;
+     },
+     false},
+    // 0 to 4; the filter and level fields are then the choice of level 0 only.
+    {"optimize", "N",
+     [](TPNGObject& image, std::string_view value) {
+       if (value.size() != 1 || value[0] < '0' || value[0] > '0' + kMaxOptimizationLevel) return false;
+       std::optional<TFilterChoice> fixedFilter;
+       if (image.AdaptiveFilter) fixedFilter = TFilterChoice{kAllRowFilters, true};
+       image.EncodingTrials = OptimizationTrials(value[0] - '0', fixedFilter, std::nullopt);
+       return true;
+     },
+     false},
 };
 
 bool IsOptionSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
@@ -50,6 +74,7 @@ bool IsOptionSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
 std::string KnownOptionsText(std::span<const TOptionRow> table) {
   std::string text;
   for (const TOptionRow& row : table) {
+    if (!row.isNamedInComplaints) continue;
     if (!text.empty()) text += ", ";
     text += row.word;
     if (row.valueName != nullptr) text += std::string("=") + row.valueName;
@@ -137,6 +162,9 @@ void RunDriver() {
   image.LoadFile(inputPath);
   if (BlackenTransparentPixels(image) == TPassOutcome::NoAlpha) return;
   if (level >= 0 && level <= 9) image.DeflateLevel = static_cast<std::uint8_t>(level);
-  static_cast<void>(ApplyFilterChoice(filterNumber, image));  // other numbers keep the default {rfSub}
+  // Adaptive chooses among all five filters, whatever the filter field says.
+  if (!image.AdaptiveFilter) {
+    static_cast<void>(ApplyFilterChoice(filterNumber, image));  // other numbers keep the default {rfSub}
+  }
   image.SaveFile(outputPath);
 }

@@ -24,6 +24,9 @@ struct TOptionRow {
   std::string_view word;
   const char* valueName;
   bool (*apply)(TPNGObject& image, std::string_view value);
+  // Named in the complaint about an unknown word. Later words are left out so that the complaint
+  // stays the one scripts have seen.
+  bool isNamedInComplaints = true;
 };
 
 // The options the tool knows.

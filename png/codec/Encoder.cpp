@@ -12,6 +12,8 @@
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
+#include "png/codec/AdaptiveFilter.h"
+#include "png/codec/ImageDataTrials.h"
 #include "png/codec/ParallelDeflate.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/ZlibAdapter.h"
@@ -238,11 +240,15 @@ bool TChunkIDAT::Save(TStream& stream) {
   const int lowPerPixel = header.LowBytesPerPixel;
   assert(lowPlane == nullptr || header.BitDepth == 16);
 
-  // One thread writes the single zlib stream; more deflate segments of the rows side by side.
+  // Rows kept whole are encoded once they are all packed; otherwise one thread writes the single
+  // zlib stream, or more deflate segments of the rows side by side.
+  std::optional<TPackedRows> keptRows;
   const unsigned deflateThreads = DeflateThreadCount(owner.DeflateThreads);
   ZContext context;
   std::optional<ParallelDeflate> parallel;
-  if (deflateThreads > 1) {
+  if (KeepsRowsWhole(owner)) {
+    keptRows.emplace();
+  } else if (deflateThreads > 1) {
     parallel.emplace(stream, owner.DeflateLevel, owner.IdatChunkLimit, deflateThreads, std::size_t{RowLength} + 1);
   } else {
     StartDeflate(stream, owner.DeflateLevel, owner.IdatChunkLimit, context);
@@ -256,8 +262,14 @@ bool TChunkIDAT::Save(TStream& stream) {
       const std::uint8_t* colorRow = header.ColorPlane + (std::int64_t{CachedHeight} - 1 - y) * header.RowStride;
       const std::uint8_t* alphaRow =
           header.AlphaPlane != nullptr ? header.AlphaPlane + std::int64_t{y} * CachedWidth : nullptr;
+      if (keptRows) return packRow(colorRow, alphaRow, keptRows->AddRow());
       packRow(colorRow, alphaRow, PackedRow.get());
-      filterType = ChooseRowFilter(PackedRow.get(), candidates, RowLength, PixelStep, filters);
+      filterType = owner.AdaptiveFilter
+                       ? ChooseAdaptiveRowFilter(PackedRow.get(), candidates, RowLength, PixelStep, filters)
+                       : ChooseRowFilter(PackedRow.get(), candidates, RowLength, PixelStep, filters);
+    } else if (keptRows) {
+      keptRows->AddRow();
+      return;
     }
     if (parallel) return parallel->PushRow(filterType, candidates[filterType], RowLength);
     PushIdat(owner, context, &filterType, 1);
@@ -266,6 +278,7 @@ bool TChunkIDAT::Save(TStream& stream) {
 
   // A height of 0 writes no rows: the image data is an empty zlib stream.
   if (owner.InterlaceMode == 0) {
+    if (keptRows) keptRows->StartRun(RowLength);
     for (std::int32_t y = 0; y < CachedHeight; ++y) {
       writeRow(y, [&](const std::uint8_t* colorRow, const std::uint8_t* alphaRow, std::uint8_t* packed) {
         packers.plain(*this, colorRow, alphaRow, packed);
@@ -280,6 +293,7 @@ bool TChunkIDAT::Save(TStream& stream) {
       std::memset(candidates[0], 0, RowLength);
       // An empty pass writes nothing, not even filter-type bytes.
       if (RowLength == 0) continue;
+      if (keptRows) keptRows->StartRun(RowLength);
       for (std::int32_t y = PassRowStart[pass]; y < CachedHeight; y += PassRowStep[pass]) {
         writeRow(y, [&](const std::uint8_t* colorRow, const std::uint8_t* alphaRow, std::uint8_t* packed) {
           packers.adam7(*this, pass, colorRow, alphaRow, packed);
@@ -288,7 +302,9 @@ bool TChunkIDAT::Save(TStream& stream) {
       }
     }
   }
-  if (parallel) {
+  if (keptRows) {
+    WriteImageDataTrials(owner, stream, *keptRows, PixelStep);
+  } else if (parallel) {
     parallel->Finish();
   } else {
     FlushIdat(owner, context);

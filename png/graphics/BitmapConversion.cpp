@@ -73,6 +73,13 @@ void TPNGObject::CopyPng(const TPNGObject& source) {
   DeflateLevel = source.DeflateLevel;
   DeflateThreads = source.DeflateThreads;
   RowFilters = source.RowFilters;
+  AdaptiveFilter = source.AdaptiveFilter;
+  DeflateStrategy = source.DeflateStrategy;
+  DeflateMemLevel = source.DeflateMemLevel;
+  Deflater = source.Deflater;
+  LibdeflateLevel = source.LibdeflateLevel;
+  ZopfliIterations = source.ZopfliIterations;
+  EncodingTrials = source.EncodingTrials;
   ExactSamples = source.ExactSamples;  // before the header's copy allocates its storage
   ResetChunks();
 

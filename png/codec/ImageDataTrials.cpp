@@ -1,0 +1,200 @@
+// Trial encodings of the image data: filtering kept rows, deflating them by zlib, libdeflate or
+// Zopfli, and framing the smallest stream into IDAT chunks.
+#include "png/codec/ImageDataTrials.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include <libdeflate.h>
+#include <zopfli/zopfli.h>
+
+#include "platform/Exceptions.h"
+#include "png/PngZlib.h"
+#include "png/codec/AdaptiveFilter.h"
+#include "png/codec/RowFilters.h"
+#include "png/codec/ZlibAdapter.h"
+
+namespace {
+
+constexpr int kZlibWindowBits = 15;
+constexpr int kZlibDefaultMemLevel = 8;
+constexpr int kLibdeflateMaxLevel = 12;
+
+// Guards for one call.
+struct ZlibDeflateGuard {
+  z_stream z{};
+  bool isOpen = false;
+  ~ZlibDeflateGuard() {
+    if (isOpen) static_cast<void>(deflateEnd(&z));  // Z_DATA_ERROR only says the stream was unfinished
+  }
+};
+struct LibdeflateFree {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+struct MallocFree {
+  void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
+
+std::vector<std::uint8_t> DeflateByZlib(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
+  ZlibDeflateGuard guard;
+  // A level, strategy or memory level zlib does not know fails here (Z_STREAM_ERROR), as in StartDeflate.
+  const int initResult = deflateInit2_(&guard.z, encoding.Level, Z_DEFLATED, kZlibWindowBits, encoding.MemLevel,
+                                       encoding.Strategy, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
+  if (initResult != Z_OK) RaiseZlibError(initResult);
+  guard.isOpen = true;
+  std::vector<std::uint8_t> output(deflateBound(&guard.z, data.size()));
+  z_stream& z = guard.z;
+  const std::uint8_t* next = data.data();
+  std::size_t remaining = data.size();
+  z.next_out = output.data();
+  z.avail_out = static_cast<uInt>(std::min<std::size_t>(output.size(), std::numeric_limits<uInt>::max()));
+  for (;;) {
+    // zlib counts in uInt; a longer buffer is handed over in pieces.
+    if (z.avail_in == 0 && remaining > 0) {
+      const std::size_t piece = std::min<std::size_t>(remaining, std::numeric_limits<uInt>::max());
+      z.next_in = const_cast<Bytef*>(next);  // zlib only reads its input
+      z.avail_in = static_cast<uInt>(piece);
+      next += piece;
+      remaining -= piece;
+    }
+    if (z.avail_out == 0) {
+      const std::size_t used = static_cast<std::size_t>(z.next_out - output.data());
+      output.resize(output.size() + std::max<std::size_t>(output.size() / 2, 1024));
+      z.next_out = output.data() + used;
+      z.avail_out = static_cast<uInt>(std::min<std::size_t>(output.size() - used, std::numeric_limits<uInt>::max()));
+    }
+    const int result = deflate(&z, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
+    if (result == Z_STREAM_END) break;
+    if (result != Z_OK && result != Z_BUF_ERROR) RaiseZlibError(result);
+  }
+  output.resize(static_cast<std::size_t>(z.next_out - output.data()));
+  return output;
+}
+
+std::vector<std::uint8_t> DeflateByLibdeflate(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
+  // libdeflate refuses levels above 12 the way zlib refuses levels above 9.
+  if (encoding.Level > kLibdeflateMaxLevel) RaiseZlibError(Z_STREAM_ERROR);
+  const std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressor(
+      libdeflate_alloc_compressor(encoding.Level));
+  if (compressor == nullptr) RaiseOutOfMemory();  // the level is valid, so only memory can be short
+  std::vector<std::uint8_t> output(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
+  const std::size_t length =
+      libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), output.data(), output.size());
+  // The bound always suffices; 0 would mean libdeflate broke its own promise.
+  if (length == 0) RaiseZlibError(Z_BUF_ERROR);
+  output.resize(length);
+  return output;
+}
+
+std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
+  // Zero iterations would leave Zopfli nothing to search with.
+  if (encoding.Level == 0) RaiseZlibError(Z_STREAM_ERROR);
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = encoding.Level;
+  unsigned char* bytes = nullptr;
+  std::size_t length = 0;
+  ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, data.data(), data.size(), &bytes, &length);
+  const std::unique_ptr<unsigned char, MallocFree> owned(bytes);
+  if (owned == nullptr) RaiseOutOfMemory();
+  return std::vector<std::uint8_t>(owned.get(), owned.get() + length);
+}
+
+}  // namespace
+
+void TPackedRows::StartRun(std::uint32_t rowLength) {
+  Run run;
+  run.rowLength = rowLength;
+  run.offset = bytes_.size();
+  runs_.push_back(run);
+}
+
+std::uint8_t* TPackedRows::AddRow() {
+  assert(!runs_.empty() && "a run is started before its rows");
+  Run& run = runs_.back();
+  ++run.rowCount;
+  const std::size_t start = bytes_.size();
+  bytes_.resize(start + run.rowLength);
+  return bytes_.data() + start;
+}
+
+bool KeepsRowsWhole(const TPNGObject& owner) {
+  return !owner.EncodingTrials.empty() || owner.Deflater != TDeflater::Zlib ||
+         owner.DeflateStrategy != Z_DEFAULT_STRATEGY || owner.DeflateMemLevel != kZlibDefaultMemLevel;
+}
+
+std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters filters, bool isAdaptive,
+                                          std::uint32_t pixelStep) {
+  std::size_t total = 0;
+  for (const TPackedRows::Run& run : rows.Runs()) total += std::size_t{run.rowCount} * (run.rowLength + 1u);
+  std::vector<std::uint8_t> data;
+  data.reserve(total);
+  for (const TPackedRows::Run& run : rows.Runs()) {
+    // Every run starts against a zero row; candidates exist for all five types, whatever the set.
+    std::vector<std::uint8_t> candidateBytes(std::size_t{5} * run.rowLength, 0);
+    std::uint8_t* candidates[5];
+    for (int type = 0; type < 5; ++type) candidates[type] = candidateBytes.data() + static_cast<std::size_t>(type) * run.rowLength;
+    const std::uint8_t* raw = rows.Bytes() + run.offset;
+    for (std::uint32_t row = 0; row < run.rowCount; ++row, raw += run.rowLength) {
+      // A zero-width row is its filter-type byte alone: None, with nothing to filter.
+      if (run.rowLength == 0) {
+        data.push_back(rfNone);
+        continue;
+      }
+      const std::uint8_t filterType =
+          isAdaptive ? ChooseAdaptiveRowFilter(raw, candidates, run.rowLength, pixelStep, filters)
+                     : ChooseRowFilter(raw, candidates, run.rowLength, pixelStep, filters);
+      data.push_back(filterType);
+      data.insert(data.end(), candidates[filterType], candidates[filterType] + run.rowLength);
+    }
+  }
+  return data;
+}
+
+std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
+  switch (encoding.Deflater) {
+    case TDeflater::Zlib: return DeflateByZlib(data, encoding);
+    case TDeflater::Libdeflate: return DeflateByLibdeflate(data, encoding);
+    case TDeflater::Zopfli: return DeflateByZopfli(data, encoding);
+  }
+  RaiseZlibError(Z_STREAM_ERROR);  // a deflater value outside the enumeration
+}
+
+void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPackedRows& rows,
+                          std::uint32_t pixelStep) {
+  const std::vector<TEncoding> trials =
+      owner.EncodingTrials.empty() ? std::vector<TEncoding>{owner.CurrentEncoding()} : owner.EncodingTrials;
+  // The filtered data of the last filter choice: trials that share one in a row filter once.
+  std::optional<TEncoding> filteredFor;
+  std::vector<std::uint8_t> filtered;
+  std::vector<std::uint8_t> best;
+  bool hasBest = false;
+  TEncoding bestTrial;
+  for (TEncoding trial : trials) {
+    if (trial.TakesBestFilters && hasBest) {
+      trial.Filters = bestTrial.Filters;
+      trial.IsAdaptive = bestTrial.IsAdaptive;
+    }
+    if (!filteredFor || filteredFor->Filters != trial.Filters || filteredFor->IsAdaptive != trial.IsAdaptive) {
+      filtered = FilterImageData(rows, trial.Filters, trial.IsAdaptive, pixelStep);
+      filteredFor = trial;
+    }
+    std::vector<std::uint8_t> deflated = DeflateImageData(filtered, trial);
+    if (!hasBest || deflated.size() < best.size()) {
+      best = std::move(deflated);
+      bestTrial = trial;
+      hasBest = true;
+    }
+  }
+  // Full chunks of the limit, then the rest; a stream ending on a full chunk has no empty last one.
+  const std::uint32_t limit = owner.IdatChunkLimit;
+  for (std::size_t start = 0; start < best.size(); start += limit) {
+    const std::size_t length = std::min<std::size_t>(limit, best.size() - start);
+    EmitIdatChunk(stream, best.data() + start, static_cast<std::uint32_t>(length));
+  }
+}

@@ -1,0 +1,54 @@
+// Encoding the image data from rows kept whole: each trial encoding in turn, the smallest written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "png/PngObject.h"
+
+class TStream;
+
+// The packed (unfiltered) rows of the image data in writing order, as runs of rows of one length:
+// the whole image, or one run per non-empty Adam7 pass. Each run starts against a zero row.
+class TPackedRows {
+ public:
+  struct Run {
+    std::uint32_t rowLength = 0;  // bytes of a packed row, without the filter-type byte; may be 0
+    std::uint32_t rowCount = 0;
+    std::size_t offset = 0;  // of the run's first row in Bytes()
+  };
+
+  void StartRun(std::uint32_t rowLength);
+  // Room for the next row of the current run: rowLength bytes for the caller to fill, valid until
+  // the next AddRow.
+  std::uint8_t* AddRow();
+
+  const std::vector<Run>& Runs() const { return runs_; }
+  const std::uint8_t* Bytes() const { return bytes_.data(); }
+
+ private:
+  std::vector<Run> runs_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Whether the image's settings need the rows kept whole rather than streamed through zlib: trials,
+// another deflater, or a zlib strategy or memory level other than zlib's defaults.
+bool KeepsRowsWhole(const TPNGObject& owner);
+
+// The filtered image data of the rows under one filter choice: each row's filter-type byte and its
+// filtered bytes, rows of length 0 a None byte alone. pixelStep as for the row filters.
+std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters filters, bool isAdaptive,
+                                          std::uint32_t pixelStep);
+
+// One zlib stream (RFC 1950) of data by the encoding's deflater, level, strategy and memory level.
+// A setting the deflater refuses raises as zlib's refusal does (EPNGZLIBError); running out of
+// memory raises the platform's error.
+std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TEncoding& encoding);
+
+// Encodes the rows by every encoding of owner.EncodingTrials (or, with none, by the image's current
+// encoding) and writes the smallest zlib stream as IDAT chunks of owner.IdatChunkLimit bytes and a
+// shorter last one. A trial that TakesBestFilters uses the filter choice of the smallest result
+// before it. Consecutive trials of one filter choice filter the rows once.
+void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPackedRows& rows,
+                          std::uint32_t pixelStep);

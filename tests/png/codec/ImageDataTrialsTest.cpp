@@ -1,0 +1,181 @@
+// Image data encoded whole: every deflater and zlib setting keeps the pixels and the IDAT framing,
+// trials keep the smallest, and a refused setting fails as zlib's refusal does.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "png/PngImage.h"
+#include "png/PngLang.h"
+#include "png/PngZlib.h"
+#include "tests/support/LibpngOracle.h"
+#include "tests/support/LibpngWriter.h"
+#include "tests/support/PngBuilder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// RGBA noise with a smooth band: the noise makes the image data span several IDAT chunks.
+Bytes NoiseFile(int interlace) {
+  LibpngFixture fixture;
+  fixture.width = 200;
+  fixture.height = 200;
+  fixture.colorType = 6;
+  fixture.interlace = interlace;
+  std::uint32_t state = 12345;
+  for (std::uint32_t y = 0; y < fixture.height; ++y) {
+    for (std::uint32_t x = 0; x < fixture.width * 4; ++x) {
+      state = state * 1103515245u + 12345u;
+      fixture.samples.push_back(static_cast<std::uint16_t>(y < 40 ? (x + y) & 0xFF : (state >> 16) & 0xFF));
+    }
+  }
+  return EncodeWithLibpng(fixture);
+}
+
+Bytes Written(const Bytes& file, const std::vector<TEncoding>& trials, TEncoding single = {}) {
+  TPNGObject image;
+  TMemoryStream in(file);
+  image.ReadPng(in);
+  image.RowFilters = single.Filters;
+  image.AdaptiveFilter = single.IsAdaptive;
+  image.Deflater = single.Deflater;
+  image.DeflateLevel = single.Deflater == TDeflater::Zlib ? single.Level : 7;
+  image.LibdeflateLevel = single.Deflater == TDeflater::Libdeflate ? single.Level : 12;
+  image.ZopfliIterations = single.Deflater == TDeflater::Zopfli ? single.Level : 15;
+  image.DeflateStrategy = single.Strategy;
+  image.DeflateMemLevel = single.MemLevel;
+  image.EncodingTrials = trials;
+  TMemoryStream out;
+  image.WritePng(out);
+  return out.Bytes();
+}
+
+std::size_t ImageDataBytes(const Bytes& file) {
+  std::size_t total = 0;
+  for (const ParsedChunk& chunk : ParseChunks(file)) {
+    if (chunk.type == "IDAT") total += chunk.data.size();
+  }
+  return total;
+}
+
+void ExpectIdatFraming(const Bytes& file) {
+  std::vector<std::size_t> lengths;
+  for (const ParsedChunk& chunk : ParseChunks(file)) {
+    if (chunk.type == "IDAT") lengths.push_back(chunk.data.size());
+  }
+  ASSERT_GE(lengths.size(), 2u) << "the fixture should need more than one IDAT chunk";
+  for (std::size_t i = 0; i + 1 < lengths.size(); ++i) EXPECT_EQ(lengths[i], 65535u);
+  EXPECT_GT(lengths.back(), 0u);
+  EXPECT_LE(lengths.back(), 65535u);
+}
+
+TEncoding Encoding(TDeflater deflater, int level, int strategy = Z_DEFAULT_STRATEGY, int memLevel = 8,
+                   TRowFilters filters = {rfPaeth}, bool isAdaptive = false) {
+  TEncoding encoding;
+  encoding.Filters = filters;
+  encoding.IsAdaptive = isAdaptive;
+  encoding.Deflater = deflater;
+  encoding.Level = static_cast<std::uint8_t>(level);
+  encoding.Strategy = static_cast<std::uint8_t>(strategy);
+  encoding.MemLevel = static_cast<std::uint8_t>(memLevel);
+  return encoding;
+}
+
+// The message of the error the save raised, or "" when it raised none.
+std::string SaveFailure(const Bytes& file, TEncoding single) {
+  try {
+    static_cast<void>(Written(file, {}, single));
+  } catch (const EPNGZLIBError& e) {
+    return std::string("EPNGZLIBError: ") + e.Message();
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(ImageDataTrials, EveryDeflaterKeepsThePixelsAndTheIdatFraming) {
+  struct Case {
+    const char* name;
+    TEncoding encoding;
+  };
+  const Case kCases[] = {
+      {"zlib filtered", Encoding(TDeflater::Zlib, 9, Z_FILTERED)},
+      {"zlib huffman only", Encoding(TDeflater::Zlib, 6, Z_HUFFMAN_ONLY)},
+      {"zlib run-length, memory level 9", Encoding(TDeflater::Zlib, 9, Z_RLE, 9)},
+      {"zlib fixed codes, memory level 1", Encoding(TDeflater::Zlib, 1, Z_FIXED, 1)},
+      {"zlib stored", Encoding(TDeflater::Zlib, 0, Z_DEFAULT_STRATEGY, 2)},
+      {"libdeflate 0", Encoding(TDeflater::Libdeflate, 0)},
+      {"libdeflate 6", Encoding(TDeflater::Libdeflate, 6)},
+      {"libdeflate 12 adaptive", Encoding(TDeflater::Libdeflate, 12, 0, 8, {rfNone, rfSub, rfUp, rfAverage, rfPaeth},
+                                          true)},
+      {"zopfli 1", Encoding(TDeflater::Zopfli, 1, 0, 8, {rfSub})},
+  };
+  for (int interlace : {0, 1}) {
+    const Bytes input = NoiseFile(interlace);
+    const OracleImage want = DecodeWithLibpng(input);
+    ASSERT_TRUE(want.ok) << want.error;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", interlace " << interlace);
+      for (bool asTrial : {false, true}) {
+        const Bytes written = asTrial ? Written(input, {c.encoding}) : Written(input, {}, c.encoding);
+        const OracleImage got = DecodeWithLibpng(written);
+        ASSERT_TRUE(got.ok) << got.error;
+        EXPECT_EQ(got.samples, want.samples);
+        EXPECT_EQ(got.interlace, interlace);
+        ExpectIdatFraming(written);
+      }
+    }
+  }
+}
+
+TEST(ImageDataTrials, TheSmallestTrialIsWritten) {
+  const Bytes input = NoiseFile(0);
+  const std::vector<TEncoding> trials = {
+      Encoding(TDeflater::Zlib, 0),
+      Encoding(TDeflater::Zlib, 9, Z_DEFAULT_STRATEGY, 8, {rfNone}),
+      Encoding(TDeflater::Libdeflate, 12, 0, 8, {rfUp}),
+      Encoding(TDeflater::Zlib, 1, Z_HUFFMAN_ONLY, 8, {rfSub}),
+  };
+  std::size_t smallest = SIZE_MAX;
+  for (const TEncoding& trial : trials) smallest = std::min(smallest, ImageDataBytes(Written(input, {}, trial)));
+  const Bytes written = Written(input, trials);
+  EXPECT_EQ(ImageDataBytes(written), smallest);
+  // Stored blocks are never the smallest here, so the trials did choose.
+  EXPECT_LT(smallest, ImageDataBytes(Written(input, {}, trials[0])));
+  const OracleImage got = DecodeWithLibpng(written);
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.samples, DecodeWithLibpng(input).samples);
+}
+
+TEST(ImageDataTrials, ARefusedSettingFailsAsZlibsRefusalOfALevelDoes) {
+  const Bytes input = NoiseFile(0);
+  // Today's zlib path with a level zlib does not know.
+  const std::string zlibRefusal = SaveFailure(input, Encoding(TDeflater::Zlib, 10));
+  ASSERT_EQ(zlibRefusal, "EPNGZLIBError: " + std::string(PngLang::kZlibError) + "stream error (-2)");
+  struct Case {
+    const char* name;
+    TEncoding encoding;
+  };
+  const Case kCases[] = {
+      {"zlib level 10, strategy set", Encoding(TDeflater::Zlib, 10, Z_FILTERED)},
+      {"zlib memory level 0", Encoding(TDeflater::Zlib, 9, Z_DEFAULT_STRATEGY, 0)},
+      {"zlib memory level 10", Encoding(TDeflater::Zlib, 9, Z_DEFAULT_STRATEGY, 10)},
+      {"zlib strategy 5", Encoding(TDeflater::Zlib, 9, 5)},
+      {"libdeflate 13", Encoding(TDeflater::Libdeflate, 13)},
+      {"zopfli without iterations", Encoding(TDeflater::Zopfli, 0)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SaveFailure(input, c.encoding), zlibRefusal);
+    TPNGObject image;
+    TMemoryStream in(input);
+    image.ReadPng(in);
+    image.EncodingTrials = {Encoding(TDeflater::Libdeflate, 1), c.encoding};
+    TMemoryStream out;
+    EXPECT_THROW(image.WritePng(out), EPNGZLIBError);
+  }
+}
