@@ -161,8 +161,9 @@ class WrittenPixels {
  public:
   explicit WrittenPixels(const TPNGObject& image) : image_(image), header_(image.Header()) {}
 
-  // False where the writer's values cannot be told here: a palette index beyond the palette, or a
-  // 2-bit grey key that the writer would leave unscaled against 4-bit samples.
+  // False where the writer's values cannot be told here: a palette index beyond the palette, a tRNS
+  // that does not fit the image, or a 2-bit grey key that the writer would leave unscaled against
+  // 4-bit samples.
   bool Read(std::vector<Pixel>& pixels) {
     const int storageBits = header_.DibInfo.bmiHeader.biBitCount;
     const int colorType = header_.ColorType;
@@ -236,7 +237,9 @@ class WrittenPixels {
     if (colorType == kPalette) {
       const auto* palette = image_.ChunkList.FirstOfClass<TChunkPLTE>();
       paletteSize_ = palette != nullptr ? palette->EntryCount : 0;
-      const std::uint32_t alphas = transparency != nullptr ? std::min(transparency->PayloadSize(), 256u) : 0;
+      const std::uint32_t alphas = transparency != nullptr ? transparency->PayloadSize() : 0;
+      // More alphas than entries: decoders differ on such a tRNS.
+      if (alphas > static_cast<std::uint32_t>(paletteSize_)) return false;
       const RGBQUAD* table = header_.DibInfo.bmiColors;
       for (std::int32_t i = 0; i < paletteSize_; ++i) {
         const std::uint32_t a = static_cast<std::uint32_t>(i) < alphas ? transparency->AlphaTable[i] : 255u;
@@ -246,19 +249,19 @@ class WrittenPixels {
       return true;
     }
     if (transparency == nullptr || HasAlphaChannel(colorType)) return true;
-    // A key beyond the samples' range is left to decoders' own readings: refused.
+    // A key of the wrong length or beyond the samples' range is left to decoders' own readings: refused.
     const std::uint8_t* key = transparency->AlphaTable;
     const std::uint32_t writtenDepth = header_.BitDepth == 2 ? 4 : header_.BitDepth;
     const std::uint32_t maxSample = (1u << writtenDepth) - 1;
     if (colorType == kGray) {
-      if (transparency->PayloadSize() < 2) return true;
+      if (transparency->PayloadSize() != 2) return false;
       if (header_.BitDepth == 2) return false;  // the key is not rescaled when 2 bits are written as 4
       keyGray_ = (key[0] << 8u) | key[1];
       if (keyGray_ > maxSample) return false;
       hasKey_ = true;
       return true;
     }
-    if (transparency->PayloadSize() < 6) return true;
+    if (transparency->PayloadSize() != 6) return false;
     const std::uint32_t red = (key[0] << 8u) | key[1];
     const std::uint32_t green = (key[2] << 8u) | key[3];
     const std::uint32_t blue = (key[4] << 8u) | key[5];

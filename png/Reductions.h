@@ -34,7 +34,10 @@ struct TReductionResult {
 // before it. So a 16-bit image read without ExactSamples, written with a low byte of 0, reduces to
 // 8 bits only where every sample is 0; with ExactSamples every low byte is compared.
 // Refused, leaving the image untouched: gamma tables that are not the identity (a gAMA chunk read
-// without ExactSamples), a palette index beyond the palette, grey from colour under an iCCP chunk.
+// without ExactSamples), a palette index beyond the palette, a tRNS chunk that does not fit the
+// image; grey from colour is not made under an iCCP chunk (its profile is a colour one).
+// The form is chosen by raw bytes; what deflate makes of it can differ (a palette of many entries
+// costs its PLTE chunk), so a caller keeping the smallest file encodes both and compares.
 // Chunks that depend on the colour type follow it: PLTE and tRNS are rebuilt or dropped; bKGD is
 // rewritten, or dropped where the new form cannot hold its colour; sBIT is rewritten for the new
 // channels, capped at the new depth; hIST is dropped with the palette it counts.

@@ -262,6 +262,45 @@ TEST(Reductions, RefusedWhereOnePixelWouldChange) {
   }
 }
 
+TEST(Reductions, RefusedWhereTheTransparencyChunkDoesNotFitTheImage) {
+  // Opaque grey content, which would otherwise go to grey or to a palette of 2 entries.
+  const Bytes rgbRows = {0, 10, 10, 10, 10, 10, 10, 90, 90, 90, 10, 10, 10};
+  const Bytes paletteRows = {0, 0, 1, 0, 1};
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case kCases[] = {
+      {"RGB key of 4 bytes",
+       PngBuilder().Signature().Ihdr(4, 1, 8, 2).Chunk("tRNS", {0, 1, 0, 2}).Idat(Zlib(rgbRows)).Iend().Bytes()},
+      {"RGB key beyond 8 bits",
+       PngBuilder().Signature().Ihdr(4, 1, 8, 2).Chunk("tRNS", {1, 10, 0, 10, 0, 10}).Idat(Zlib(rgbRows)).Iend().Bytes()},
+      {"palette of 2 entries with 3 alphas",
+       PngBuilder()
+           .Signature()
+           .Ihdr(4, 1, 8, 3)
+           .Chunk("PLTE", {10, 10, 10, 90, 90, 90})
+           .Chunk("tRNS", {255, 255, 0})
+           .Idat(Zlib(paletteRows))
+           .Iend()
+           .Bytes()},
+      {"palette index beyond the palette",
+       PngBuilder()
+           .Signature()
+           .Ihdr(4, 1, 8, 3)
+           .Chunk("PLTE", {10, 10, 10})
+           .Idat(Zlib(paletteRows))
+           .Iend()
+           .Bytes()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = ReadReduceWrite(c.file, true);
+    EXPECT_EQ(outcome.result.Applied, 0);
+    EXPECT_EQ(outcome.reduced, outcome.unreduced);
+  }
+}
+
 TEST(Reductions, GammaTablesThatAreNotTheIdentityRefuseAndExactSamplesAllow) {
   LibpngFixture fixture =
       Picture(4, 4, 8, 6, [](auto x, auto, int c) { return c == 3 ? 255u : 60u * (x % 2); });
