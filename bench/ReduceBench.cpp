@@ -79,9 +79,10 @@ int main(int argc, char** argv) {
     }
     const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("in process: exact,optimize=%d%-28s %12llu %12.3f %12.1f %12.1f\n", level, m.name,
-                static_cast<unsigned long long>(bytesOut), static_cast<double>(bytesOut) / bytesIn,
-                1000 * cpuSeconds / files.size(), 1000 * seconds / files.size());
+    const std::string label = "in process: exact,optimize=" + std::to_string(level) + m.name;
+    std::printf("%-46s %12llu %12.3f %12.1f %12.1f\n", label.c_str(), static_cast<unsigned long long>(bytesOut),
+                static_cast<double>(bytesOut) / bytesIn, 1000 * cpuSeconds / files.size(),
+                1000 * seconds / files.size());
   }
   return 0;
 }
