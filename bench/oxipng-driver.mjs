@@ -1,0 +1,26 @@
+// Runs oxipng's WebAssembly build (npm's @jsquash/oxipng) as `oxipng -o2 -a` on a list of files in
+// one node process, and prints the CPU and the wall milliseconds of each optimise call.
+//   node oxipng-driver.mjs NODE_MODULES_DIR LIST_FILE
+// LIST_FILE: one "input<TAB>output" pair a line.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const [modulesDir, listFile] = process.argv.slice(2);
+const packageDir = join(modulesDir, '@jsquash', 'oxipng');
+const { default: optimise, init } = await import(pathToFileURL(join(packageDir, 'optimise.js')).href);
+// The single-threaded build: one core, as every other tool here.
+await init(readFileSync(join(packageDir, 'codec', 'pkg', 'squoosh_oxipng_bg.wasm')));
+const pairs = readFileSync(listFile, 'utf8').split('\n').filter(Boolean).map((line) => line.split('\t'));
+// The first call compiles the module's code; it is not counted.
+if (pairs.length > 0) await optimise(readFileSync(pairs[0][0]), { level: 2, optimiseAlpha: true });
+for (const [input, output] of pairs) {
+  const data = readFileSync(input);
+  const cpuBefore = process.cpuUsage();
+  const started = process.hrtime.bigint();
+  const result = await optimise(data, { level: 2, optimiseAlpha: true });
+  const elapsed = process.hrtime.bigint() - started;
+  const cpu = process.cpuUsage(cpuBefore);
+  writeFileSync(output, new Uint8Array(result));
+  process.stdout.write(`${((cpu.user + cpu.system) / 1000).toFixed(3)} ${(Number(elapsed) / 1e6).toFixed(3)}\n`);
+}

@@ -1,0 +1,647 @@
+// Lossless reductions: the pixels as they would be written, the smallest form that holds them, the rewrite.
+#include "png/Reductions.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "png/Chunk.h"
+#include "png/PngObject.h"
+#include "png/RowGeometry.h"
+#include "png/chunks/ChunkIHDR.h"
+#include "png/chunks/ChunkPLTE.h"
+#include "png/chunks/ChunkgAMA.h"
+#include "png/chunks/ChunktRNS.h"
+
+namespace {
+
+enum ColorType : std::uint8_t { kGray = 0, kRgb = 2, kPalette = 3, kGrayAlpha = 4, kRgba = 6 };
+
+constexpr std::string_view kPlteType = "PLTE";
+constexpr std::string_view kTrnsType = "tRNS";
+constexpr std::string_view kBkgdType = "bKGD";
+constexpr std::string_view kSbitType = "sBIT";
+constexpr std::string_view kHistType = "hIST";
+constexpr std::string_view kIccpType = "iCCP";
+constexpr std::string_view kIdatType = "IDAT";
+// Chunks that the PNG standard places before PLTE, and those it places after it.
+constexpr std::string_view kBeforePalette[] = {"cHRM", "gAMA", "iCCP", "sBIT", "sRGB"};
+// Listed last first: each is moved to just after PLTE.
+constexpr std::string_view kAfterPalette[] = {"IDAT", "hIST", "bKGD", "tRNS"};
+
+// Bytes of a chunk beside its payload: length, type and CRC.
+constexpr std::int64_t kChunkFrameBytes = 12;
+constexpr std::uint16_t kMax16 = 65535;
+
+// A pixel as libpng would decode the written file to 16-bit RGBA: red in the top 16 bits, alpha at the bottom.
+using Pixel = std::uint64_t;
+
+constexpr Pixel MakePixel(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+  return (Pixel{r} << 48) | (Pixel{g} << 32) | (Pixel{b} << 16) | Pixel{a};
+}
+constexpr std::uint16_t Red(Pixel p) { return static_cast<std::uint16_t>(p >> 48); }
+constexpr std::uint16_t Green(Pixel p) { return static_cast<std::uint16_t>(p >> 32); }
+constexpr std::uint16_t Blue(Pixel p) { return static_cast<std::uint16_t>(p >> 16); }
+constexpr std::uint16_t Alpha(Pixel p) { return static_cast<std::uint16_t>(p); }
+constexpr Pixel ColorOf(Pixel p) { return p | kMax16; }
+
+bool HasAlphaChannel(int colorType) { return colorType == kGrayAlpha || colorType == kRgba; }
+bool IsColor(int colorType) { return colorType == kRgb || colorType == kRgba || colorType == kPalette; }
+
+bool TypeIs(const TChunk& chunk, std::string_view type) { return ChunkTypeText(chunk.TypeCode()) == type; }
+
+std::int32_t IndexOfChunk(const TPNGObject& image, const TChunk* chunk) {
+  for (std::int32_t i = 0; i < image.ChunkList.Count(); ++i) {
+    if (image.ChunkList.ItemAt(i) == chunk) return i;
+  }
+  return -1;
+}
+
+TChunk* FirstChunkOfType(const TPNGObject& image, std::string_view type) {
+  for (std::int32_t i = 0; i < image.ChunkList.Count(); ++i) {
+    TChunk* chunk = image.ChunkList.ItemAt(i);
+    if (TypeIs(*chunk, type)) return chunk;
+  }
+  return nullptr;
+}
+
+// Every chunk of the type leaves the list and is freed.
+void DropChunks(TPNGObject& image, std::string_view type) {
+  while (TChunk* chunk = FirstChunkOfType(image, type)) {
+    static_cast<void>(image.ChunkList.DetachItem(chunk));  // found just now, so it is there
+    std::unique_ptr<TChunk>(chunk).reset();
+  }
+}
+
+void InsertChunk(TPNGObject& image, std::int32_t index, TChunk* chunk) {
+  TPNGList& list = image.ChunkList;
+  list.Append(chunk);
+  for (std::int32_t i = list.Count() - 1; i > index; --i) list.PutItem(i, list.ItemAt(i - 1));
+  list.PutItem(index, chunk);
+}
+
+// The chunk moves to just after anchor.
+void MoveAfter(TPNGObject& image, TChunk* chunk, const TChunk* anchor) {
+  static_cast<void>(image.ChunkList.DetachItem(chunk));  // the caller found it in the list
+  InsertChunk(image, IndexOfChunk(image, anchor) + 1, chunk);
+}
+
+template <class ChunkClass>
+ChunkClass& NewChunk(TPNGObject& image, std::string_view type, std::int32_t index) {
+  TChunkCode code{};
+  std::memcpy(code.data(), type.data(), 4);
+  std::unique_ptr<TChunk> created = MakeChunk(&image, code);
+  auto* chunk = dynamic_cast<ChunkClass*>(created.get());
+  assert(chunk != nullptr);  // the standard chunk classes are registered at start-up
+  InsertChunk(image, index, created.release());
+  return *chunk;
+}
+
+// Where a PLTE chunk goes: after every chunk that must precede it.
+std::int32_t PaletteSlot(const TPNGObject& image) {
+  std::int32_t slot = 1;
+  for (std::int32_t i = 0; i < image.ChunkList.Count(); ++i) {
+    const TChunk& chunk = *image.ChunkList.ItemAt(i);
+    for (std::string_view type : kBeforePalette) {
+      if (TypeIs(chunk, type)) slot = i + 1;
+    }
+  }
+  return slot;
+}
+
+// Where a chunk placed only before IDAT goes: just before the image data.
+std::int32_t ImageDataSlot(const TPNGObject& image) {
+  const TChunk* imageData = FirstChunkOfType(image, kIdatType);
+  return imageData != nullptr ? IndexOfChunk(image, imageData) : image.ChunkList.Count();
+}
+
+// A 4-bit or narrower sample scaled to 16 bits, as decoders widen it.
+std::uint16_t Widen(std::uint32_t sample, int bitDepth) {
+  return static_cast<std::uint16_t>(sample * kMax16 / ((1u << bitDepth) - 1));
+}
+
+// The cell of pixel x in a 1-, 4- or 8-bit storage row; 2-bit samples live in 4-bit cells.
+std::uint32_t CellOf(const std::uint8_t* row, std::uint32_t x, int storageBits) {
+  switch (storageBits) {
+    case 1: return (row[x / 8] >> (7 - x % 8)) & 1u;
+    case 4: return (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15u;
+    default: return row[x];
+  }
+}
+
+// The form the image is written in, and what that costs before deflating.
+struct Form {
+  std::uint8_t colorType = 0;
+  std::uint8_t bitDepth = 0;
+  bool hasKey = false;          // grey and truecolour: one colour fully transparent through tRNS
+  std::int32_t paletteSize = 0;  // palette: entries
+  std::int32_t alphaEntries = 0;  // palette: tRNS entries, up to the last entry that is not opaque
+};
+
+std::int64_t RawBytes(const Form& form, std::uint32_t width, std::uint32_t height) {
+  std::int64_t bytes = std::int64_t{height} *
+                       (1 + PackedRowBytes(static_cast<std::int32_t>(width), form.colorType, form.bitDepth));
+  if (form.colorType == kPalette) {
+    bytes += kChunkFrameBytes + 3 * std::int64_t{form.paletteSize};
+    if (form.alphaEntries > 0) bytes += kChunkFrameBytes + form.alphaEntries;
+  }
+  if (form.hasKey) bytes += kChunkFrameBytes + (form.colorType == kGray ? 2 : 6);
+  return bytes;
+}
+
+// The decoded image read back the way the writer would write it.
+class WrittenPixels {
+ public:
+  explicit WrittenPixels(const TPNGObject& image) : image_(image), header_(image.Header()) {}
+
+  // False where the writer's values cannot be told here: a palette index beyond the palette, a tRNS
+  // that does not fit the image, or a 2-bit grey key that the writer would leave unscaled against
+  // 4-bit samples.
+  bool Read(std::vector<Pixel>& pixels) {
+    const int storageBits = header_.DibInfo.bmiHeader.biBitCount;
+    const int colorType = header_.ColorType;
+    if (!ReadTransparency()) return false;
+    pixels.resize(std::size_t{header_.Width} * header_.Height);
+    Pixel* out = pixels.data();
+    for (std::uint32_t y = 0; y < header_.Height; ++y) {
+      const std::uint8_t* color = image_.PixelRow(static_cast<std::int32_t>(y));
+      const std::uint8_t* alpha = image_.AlphaRow(static_cast<std::int32_t>(y));
+      const std::uint8_t* low = image_.LowByteRow(static_cast<std::int32_t>(y));
+      for (std::uint32_t x = 0; x < header_.Width; ++x) {
+        switch (colorType) {
+          case kGray: *out = GrayPixel(CellOf(color, x, storageBits), low == nullptr ? 0 : low[x]); break;
+          case kPalette: {
+            const std::uint32_t index = CellOf(color, x, storageBits);
+            if (index >= static_cast<std::uint32_t>(paletteSize_)) return false;
+            *out = palette_[index];
+            break;
+          }
+          case kGrayAlpha: {
+            const std::uint32_t g = Sample(color[x], low, 2 * x);
+            *out = MakePixel(g, g, g, Sample(alpha[x], low, 2 * x + 1));
+            break;
+          }
+          default: {  // truecolour, stored blue, green, red
+            const int samples = colorType == kRgba ? 4 : 3;
+            const std::uint8_t* bgr = color + 3 * x;
+            const std::uint32_t r = Sample(bgr[2], low, samples * x);
+            const std::uint32_t g = Sample(bgr[1], low, samples * x + 1);
+            const std::uint32_t b = Sample(bgr[0], low, samples * x + 2);
+            const std::uint32_t a = alpha != nullptr ? Sample(alpha[x], low, samples * x + 3) : kMax16;
+            *out = MakePixel(r, g, b, a);
+            if (hasKey_ && r == keyRed_ && g == keyGreen_ && b == keyBlue_) *out &= ~Pixel{kMax16};
+            break;
+          }
+        }
+        ++out;
+      }
+    }
+    return true;
+  }
+
+  // The palette's colours, widened; valid after Read.
+  Pixel PaletteEntry(std::uint32_t index) const { return palette_[index]; }
+  std::int32_t PaletteSize() const { return paletteSize_; }
+
+ private:
+  // Gamma tables are the identity here, so a stored byte is the written one.
+  std::uint32_t Sample(std::uint8_t high, const std::uint8_t* low, std::uint32_t index) const {
+    if (header_.BitDepth != 16) return high * 257u;
+    return high * 256u + (low == nullptr ? 0u : low[index]);
+  }
+
+  Pixel GrayPixel(std::uint32_t cell, std::uint8_t low) const {
+    std::uint32_t raw = 0;  // the sample in the written depth, compared with the key
+    std::uint32_t g = 0;
+    switch (header_.BitDepth) {
+      case 1: raw = cell; g = Widen(cell, 1); break;
+      case 2:
+      case 4: raw = cell; g = Widen(cell, 4); break;  // a 2-bit cell holds 5 s, the same level as 4 bits
+      case 8: raw = cell; g = cell * 257u; break;
+      default: raw = cell * 256u + low; g = raw; break;
+    }
+    const std::uint32_t a = hasKey_ && raw == keyGray_ ? 0 : kMax16;
+    return MakePixel(g, g, g, a);
+  }
+
+  bool ReadTransparency() {
+    const auto* transparency = image_.ChunkList.FirstOfClass<TChunktRNS>();
+    const int colorType = header_.ColorType;
+    if (colorType == kPalette) {
+      const auto* palette = image_.ChunkList.FirstOfClass<TChunkPLTE>();
+      paletteSize_ = palette != nullptr ? palette->EntryCount : 0;
+      const std::uint32_t alphas = transparency != nullptr ? transparency->PayloadSize() : 0;
+      // More alphas than entries: decoders differ on such a tRNS.
+      if (alphas > static_cast<std::uint32_t>(paletteSize_)) return false;
+      const RGBQUAD* table = header_.DibInfo.bmiColors;
+      for (std::int32_t i = 0; i < paletteSize_; ++i) {
+        const std::uint32_t a = static_cast<std::uint32_t>(i) < alphas ? transparency->AlphaTable[i] : 255u;
+        palette_[static_cast<std::size_t>(i)] =
+            MakePixel(table[i].rgbRed * 257u, table[i].rgbGreen * 257u, table[i].rgbBlue * 257u, a * 257u);
+      }
+      return true;
+    }
+    if (transparency == nullptr || HasAlphaChannel(colorType)) return true;
+    // A key of the wrong length or beyond the samples' range is left to decoders' own readings: refused.
+    const std::uint8_t* key = transparency->AlphaTable;
+    const std::uint32_t writtenDepth = header_.BitDepth == 2 ? 4 : header_.BitDepth;
+    const std::uint32_t maxSample = (1u << writtenDepth) - 1;
+    if (colorType == kGray) {
+      if (transparency->PayloadSize() != 2) return false;
+      if (header_.BitDepth == 2) return false;  // the key is not rescaled when 2 bits are written as 4
+      keyGray_ = (key[0] << 8u) | key[1];
+      if (keyGray_ > maxSample) return false;
+      hasKey_ = true;
+      return true;
+    }
+    if (transparency->PayloadSize() != 6) return false;
+    const std::uint32_t red = (key[0] << 8u) | key[1];
+    const std::uint32_t green = (key[2] << 8u) | key[3];
+    const std::uint32_t blue = (key[4] << 8u) | key[5];
+    if (red > maxSample || green > maxSample || blue > maxSample) return false;
+    const std::uint32_t scale = header_.BitDepth == 16 ? 1 : 257;
+    keyRed_ = static_cast<std::uint16_t>(red * scale);
+    keyGreen_ = static_cast<std::uint16_t>(green * scale);
+    keyBlue_ = static_cast<std::uint16_t>(blue * scale);
+    hasKey_ = true;
+    return true;
+  }
+
+  const TPNGObject& image_;
+  const TChunkIHDR& header_;
+  std::array<Pixel, 256> palette_{};
+  std::int32_t paletteSize_ = 0;
+  bool hasKey_ = false;
+  std::uint32_t keyGray_ = 0;
+  std::uint16_t keyRed_ = 0, keyGreen_ = 0, keyBlue_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// What the pixels need: the census of one pass over them.
+struct Census {
+  bool fitsEightBits = true;  // every sample v x 257
+  bool isGray = true;
+  bool isOpaque = true;
+  // No alpha but 0 and the maximum, one colour under every transparent pixel and no opaque pixel of it.
+  bool fitsKey = true;
+  Pixel keyColor = 0;  // that colour, alpha at the maximum
+  // Distinct pixels in order of first appearance, counted up to 257.
+  std::vector<Pixel> colors;
+};
+
+constexpr std::size_t kMaxPaletteEntries = 256;
+
+Census TakeCensus(const std::vector<Pixel>& pixels) {
+  Census census;
+  std::unordered_set<Pixel> seen;
+  bool hasTransparent = false;
+  for (Pixel p : pixels) {
+    const std::uint16_t a = Alpha(p);
+    if (census.fitsEightBits && (Red(p) % 257 != 0 || Green(p) % 257 != 0 || Blue(p) % 257 != 0 || a % 257 != 0)) {
+      census.fitsEightBits = false;
+    }
+    if (Red(p) != Green(p) || Green(p) != Blue(p)) census.isGray = false;
+    if (a != kMax16) census.isOpaque = false;
+    if (a != 0 && a != kMax16) census.fitsKey = false;
+    if (a == 0) {
+      if (!hasTransparent) census.keyColor = ColorOf(p);
+      if (ColorOf(p) != census.keyColor) census.fitsKey = false;
+      hasTransparent = true;
+    }
+    if (census.colors.size() <= kMaxPaletteEntries && seen.insert(p).second) census.colors.push_back(p);
+  }
+  if (census.fitsKey && hasTransparent) {
+    for (Pixel p : pixels) {
+      if (p == census.keyColor) {
+        census.fitsKey = false;
+        break;
+      }
+    }
+  }
+  if (!hasTransparent) census.fitsKey = false;
+  return census;
+}
+
+// The form the file is written in now. A 2-bit image is written as 4-bit unless samples are kept exact.
+Form CurrentForm(const TPNGObject& image, const WrittenPixels& written) {
+  const TChunkIHDR& header = image.Header();
+  Form form;
+  form.colorType = header.ColorType;
+  form.bitDepth = header.BitDepth == 2 && !image.ExactSamples ? 4 : header.BitDepth;
+  const auto* transparency = image.ChunkList.FirstOfClass<TChunktRNS>();
+  if (form.colorType == kPalette) {
+    form.paletteSize = written.PaletteSize();
+    form.alphaEntries = transparency != nullptr ? static_cast<std::int32_t>(transparency->PayloadSize()) : 0;
+  } else if (!HasAlphaChannel(form.colorType)) {
+    form.hasKey = transparency != nullptr;
+  }
+  return form;
+}
+
+int PaletteDepth(std::size_t entries, bool twoBitsWritten) {
+  if (entries <= 2) return 1;
+  if (entries <= 4 && twoBitsWritten) return 2;
+  if (entries <= 16) return 4;
+  return 8;
+}
+
+// The 16-bit RGB of a bKGD chunk as the source form reads it; false when its payload does not fit the form.
+bool ReadBackground(const TChunk& chunk, const Form& form, const WrittenPixels& written, Pixel& color) {
+  const unsigned char* payload = chunk.Payload();
+  const std::uint32_t size = chunk.PayloadSize();
+  const std::uint32_t scale = form.bitDepth == 16 ? 1 : kMax16 / ((1u << form.bitDepth) - 1);
+  const std::uint32_t maxSample = (1u << form.bitDepth) - 1;
+  auto sample = [&](int i) { return static_cast<std::uint32_t>((payload[2 * i] << 8) | payload[2 * i + 1]); };
+  switch (form.colorType) {
+    case kGray:
+    case kGrayAlpha: {
+      if (size != 2 || sample(0) > maxSample) return false;
+      const std::uint32_t g = sample(0) * scale;
+      color = MakePixel(g, g, g, kMax16);
+      return true;
+    }
+    case kRgb:
+    case kRgba:
+      if (size != 6 || sample(0) > maxSample || sample(1) > maxSample || sample(2) > maxSample) return false;
+      color = MakePixel(sample(0) * scale, sample(1) * scale, sample(2) * scale, kMax16);
+      return true;
+    default:
+      if (size != 1 || payload[0] >= written.PaletteSize()) return false;
+      color = ColorOf(written.PaletteEntry(payload[0]));
+      return true;
+  }
+}
+
+// Rewrites the bKGD payload for the new form; false when the new form cannot name that colour.
+bool WriteBackground(TChunk& chunk, const Form& form, Pixel color, const std::vector<Pixel>& palette) {
+  if (form.colorType == kPalette) {
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      if (ColorOf(palette[i]) == color) {
+        chunk.ResizePayload(1);
+        chunk.Payload()[0] = static_cast<unsigned char>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+  const std::uint16_t rgb[3] = {Red(color), Green(color), Blue(color)};
+  const bool gray = form.colorType == kGray || form.colorType == kGrayAlpha;
+  if (gray && (rgb[0] != rgb[1] || rgb[1] != rgb[2])) return false;
+  const int samples = gray ? 1 : 3;
+  chunk.ResizePayload(2 * static_cast<std::uint32_t>(samples));
+  for (int i = 0; i < samples; ++i) {
+    if (form.bitDepth == 8 && rgb[i] % 257 != 0) return false;
+    const std::uint32_t value = form.bitDepth == 8 ? rgb[i] / 257u : rgb[i];
+    chunk.Payload()[2 * i] = static_cast<unsigned char>(value >> 8);
+    chunk.Payload()[2 * i + 1] = static_cast<unsigned char>(value);
+  }
+  return true;
+}
+
+// Significant bits per channel of an sBIT payload in the source form: colour (the largest of red,
+// green and blue) and alpha (0 when the form gives none); false when the payload does not fit.
+bool ReadSignificantBits(const TChunk& chunk, int colorType, int& colorBits, int& alphaBits) {
+  const unsigned char* payload = chunk.Payload();
+  const std::uint32_t size = chunk.PayloadSize();
+  const std::uint32_t want = colorType == kGray ? 1 : colorType == kGrayAlpha ? 2 : colorType == kRgba ? 4 : 3;
+  if (size != want) return false;
+  const std::uint32_t colorSamples = colorType == kGray || colorType == kGrayAlpha ? 1 : 3;
+  colorBits = 0;
+  for (std::uint32_t i = 0; i < colorSamples; ++i) colorBits = std::max<int>(colorBits, payload[i]);
+  alphaBits = HasAlphaChannel(colorType) ? payload[size - 1] : 0;
+  return colorBits > 0;
+}
+
+void WriteSignificantBits(TChunk& chunk, const Form& form, int colorBits, int alphaBits) {
+  // A palette's samples are 8-bit whatever the index depth.
+  const int depth = form.colorType == kPalette ? 8 : form.bitDepth;
+  const int color = std::min(colorBits, depth);
+  const int alpha = std::min(alphaBits > 0 ? alphaBits : depth, depth);
+  std::vector<unsigned char> bytes;
+  switch (form.colorType) {
+    case kGray: bytes = {static_cast<unsigned char>(color)}; break;
+    case kGrayAlpha: bytes = {static_cast<unsigned char>(color), static_cast<unsigned char>(alpha)}; break;
+    case kRgba: bytes.assign(3, static_cast<unsigned char>(color)); bytes.push_back(static_cast<unsigned char>(alpha)); break;
+    default: bytes.assign(3, static_cast<unsigned char>(color)); break;
+  }
+  chunk.ResizePayload(static_cast<std::uint32_t>(bytes.size()));
+  std::memcpy(chunk.Payload(), bytes.data(), bytes.size());
+}
+
+void PutCell(std::uint8_t* row, std::uint32_t x, int storageBits, std::uint32_t value) {
+  switch (storageBits) {
+    case 1: row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (value << (7 - x % 8))); break;
+    case 4: row[x / 2] = static_cast<std::uint8_t>(row[x / 2] | (value << (x % 2 == 0 ? 4 : 0))); break;
+    default: row[x] = static_cast<std::uint8_t>(value); break;
+  }
+}
+
+// The storage of the header, already allocated for the new form, takes the pixels.
+void FillStorage(TPNGObject& image, const Form& form, const std::vector<Pixel>& pixels,
+                 const std::unordered_map<Pixel, std::uint32_t>& indexOf) {
+  TChunkIHDR& header = image.Header();
+  const int storageBits = header.DibInfo.bmiHeader.biBitCount;
+  const bool sixteen = form.bitDepth == 16;
+  const Pixel* in = pixels.data();
+  for (std::uint32_t y = 0; y < header.Height; ++y) {
+    std::uint8_t* color = image.PixelRow(static_cast<std::int32_t>(y));
+    std::uint8_t* alpha = image.AlphaRow(static_cast<std::int32_t>(y));
+    std::uint8_t* low = image.LowByteRow(static_cast<std::int32_t>(y));
+    // Without a low-byte plane the writer writes 0, which is what every low byte is here.
+    assert(!sixteen || low != nullptr || !image.ExactSamples);
+    auto put = [&](std::uint8_t* high, std::uint32_t lowIndex, std::uint16_t value) {
+      *high = static_cast<std::uint8_t>(sixteen ? value >> 8 : value / 257);
+      if (sixteen && low != nullptr) low[lowIndex] = static_cast<std::uint8_t>(value);
+    };
+    for (std::uint32_t x = 0; x < header.Width; ++x, ++in) {
+      const Pixel p = *in;
+      switch (form.colorType) {
+        case kPalette: PutCell(color, x, storageBits, indexOf.at(p)); break;
+        case kGray: put(color + x, x, Green(p)); break;
+        case kGrayAlpha:
+          put(color + x, 2 * x, Green(p));
+          put(alpha + x, 2 * x + 1, Alpha(p));
+          break;
+        default: {
+          const std::uint32_t samples = form.colorType == kRgba ? 4 : 3;
+          put(color + 3 * x + 2, samples * x, Red(p));
+          put(color + 3 * x + 1, samples * x + 1, Green(p));
+          put(color + 3 * x, samples * x + 2, Blue(p));
+          if (form.colorType == kRgba) put(alpha + x, samples * x + 3, Alpha(p));
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed) {
+  TReductionResult result;
+  if (!image.HasHeader()) return result;
+  TChunkIHDR& header = image.Header();
+  result.ColorTypeBefore = result.ColorTypeAfter = header.ColorType;
+  result.BitDepthBefore = result.BitDepthAfter = header.BitDepth;
+  if (header.Width == 0 || header.Height == 0 || header.ColorPlane == nullptr) return result;
+  if (!IsIdentityTable(image.GammaLUT) || !IsIdentityTable(image.InverseGammaLUT)) return result;
+
+  WrittenPixels written(image);
+  std::vector<Pixel> pixels;
+  if (!written.Read(pixels)) return result;
+  const Census census = TakeCensus(pixels);
+  const Form current = CurrentForm(image, written);
+  const int source = current.colorType;
+
+  // The best form without a palette.
+  std::optional<Form> best;
+  std::int64_t bestBytes = RawBytes(current, header.Width, header.Height);
+  {
+    Form form;
+    const bool keepSixteen = current.bitDepth == 16 && !(allowed & rdSixteenToEight);
+    form.bitDepth = census.fitsEightBits && !keepSixteen ? 8 : 16;
+    const bool mayGray = !IsColor(source) || ((allowed & rdColorToGray) && FirstChunkOfType(image, kIccpType) == nullptr);
+    const bool gray = census.isGray && mayGray;
+    const bool mayDropAlpha = !HasAlphaChannel(source) || (allowed & rdAlphaDropped);
+    const bool alpha = !(mayDropAlpha && (census.isOpaque || census.fitsKey));
+    form.hasKey = !alpha && !census.isOpaque;
+    form.colorType = gray ? (alpha ? kGrayAlpha : kGray) : (alpha ? kRgba : kRgb);
+    const bool reachable = source != kPalette || gray;
+    const std::int64_t bytes = RawBytes(form, header.Width, header.Height);
+    if (reachable && (IsColor(source) || gray) && bytes < bestBytes) {
+      best = form;
+      bestBytes = bytes;
+    }
+  }
+  // The palette, entries that are not opaque first so that tRNS stops at the last of them.
+  std::vector<Pixel> palette;
+  const bool mayPalette = source == kPalette ? (allowed & rdPaletteDepth) : (allowed & rdToPalette);
+  if (mayPalette && census.fitsEightBits && census.colors.size() <= kMaxPaletteEntries) {
+    palette = census.colors;
+    std::stable_partition(palette.begin(), palette.end(), [](Pixel p) { return Alpha(p) != kMax16; });
+    Form form;
+    form.colorType = kPalette;
+    form.bitDepth = static_cast<std::uint8_t>(PaletteDepth(palette.size(), image.ExactSamples));
+    if (form.bitDepth < 8 && !(allowed & rdPaletteDepth)) form.bitDepth = 8;
+    form.paletteSize = static_cast<std::int32_t>(palette.size());
+    form.alphaEntries = static_cast<std::int32_t>(
+        std::count_if(palette.begin(), palette.end(), [](Pixel p) { return Alpha(p) != kMax16; }));
+    const std::int64_t bytes = RawBytes(form, header.Width, header.Height);
+    if (bytes < bestBytes) {
+      best = form;
+      bestBytes = bytes;
+    }
+  }
+  if (!best) return result;
+  const Form target = *best;
+  std::uint8_t applied = 0;
+  // A palette holds 8-bit samples and alphas of its own: making one is the one reduction.
+  const bool toPalette = target.colorType == kPalette;
+  if (current.bitDepth == 16 && target.bitDepth == 8 && !toPalette) applied |= rdSixteenToEight;
+  if (IsColor(source) && !IsColor(target.colorType)) applied |= rdColorToGray;
+  if (source != kPalette && toPalette) applied |= rdToPalette;
+  if (toPalette && (source == kPalette || target.bitDepth < 8)) applied |= rdPaletteDepth;
+  if (HasAlphaChannel(source) && !HasAlphaChannel(target.colorType) && !toPalette) applied |= rdAlphaDropped;
+  // Only a useless tRNS key would go: not worth a rewrite.
+  if (applied == 0) return result;
+
+  // What the chunks said in the current form, read before the storage goes.
+  TChunk* background = FirstChunkOfType(image, kBkgdType);
+  Pixel backgroundColor = 0;
+  const bool backgroundKept = background != nullptr && ReadBackground(*background, current, written, backgroundColor);
+  TChunk* significantBits = FirstChunkOfType(image, kSbitType);
+  int colorBits = 0, alphaBits = 0;
+  const bool significantBitsKept =
+      significantBits != nullptr && ReadSignificantBits(*significantBits, source, colorBits, alphaBits);
+
+  header.ColorType = target.colorType;
+  header.BitDepth = target.bitDepth;
+  header.AllocateImage();
+  std::unordered_map<Pixel, std::uint32_t> indexOf;
+  RGBQUAD* table = header.DibInfo.bmiColors;
+  if (target.colorType == kPalette) {
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      indexOf.emplace(palette[i], static_cast<std::uint32_t>(i));
+      table[i].rgbRed = static_cast<std::uint8_t>(Red(palette[i]) / 257);
+      table[i].rgbGreen = static_cast<std::uint8_t>(Green(palette[i]) / 257);
+      table[i].rgbBlue = static_cast<std::uint8_t>(Blue(palette[i]) / 257);
+    }
+  } else if (header.IsPaletted) {
+    // Grey cells show through a ramp, as the decoder builds it.
+    const int entries = 1 << header.DibInfo.bmiHeader.biBitCount;
+    for (int i = 0; i < entries; ++i) {
+      const auto level = static_cast<std::uint8_t>(i * 255 / (entries - 1));
+      table[i].rgbRed = table[i].rgbGreen = table[i].rgbBlue = level;
+    }
+  }
+  FillStorage(image, target, pixels, indexOf);
+
+  // The palette chunk: rebuilt, or gone with the palette; a suggested palette of truecolour stays.
+  auto* paletteChunk = image.ChunkList.FirstOfClass<TChunkPLTE>();
+  if (target.colorType == kPalette) {
+    if (paletteChunk == nullptr) paletteChunk = &NewChunk<TChunkPLTE>(image, kPlteType, PaletteSlot(image));
+    paletteChunk->EntryCount = target.paletteSize;
+    for (std::string_view type : kAfterPalette) {
+      TChunk* chunk = FirstChunkOfType(image, type);
+      if (chunk != nullptr && IndexOfChunk(image, chunk) < IndexOfChunk(image, paletteChunk)) {
+        MoveAfter(image, chunk, paletteChunk);
+      }
+    }
+  } else if (target.colorType == kGray || target.colorType == kGrayAlpha) {
+    DropChunks(image, kPlteType);
+  }
+  // hIST counts the entries of a palette that is rebuilt or gone; only truecolour to truecolour keeps it.
+  if (source == kPalette || !IsColor(target.colorType) || target.colorType == kPalette) DropChunks(image, kHistType);
+
+  // Transparency: palette alphas, a key colour, or none.
+  DropChunks(image, kTrnsType);
+  if (target.alphaEntries > 0 || target.hasKey) {
+    const std::int32_t slot = target.colorType == kPalette ? IndexOfChunk(image, paletteChunk) + 1 : ImageDataSlot(image);
+    auto& transparency = NewChunk<TChunktRNS>(image, kTrnsType, slot);
+    std::fill(std::begin(transparency.AlphaTable), std::end(transparency.AlphaTable), std::uint8_t{255});
+    if (target.colorType == kPalette) {
+      for (std::int32_t i = 0; i < target.alphaEntries; ++i) {
+        transparency.AlphaTable[i] = static_cast<std::uint8_t>(Alpha(palette[static_cast<std::size_t>(i)]) / 257);
+      }
+      transparency.ResizePayload(static_cast<std::uint32_t>(target.alphaEntries));
+      transparency.HasKeyColor = target.alphaEntries == 1;
+    } else {
+      const std::uint32_t divisor = target.bitDepth == 16 ? 1 : 257;
+      const std::uint16_t key[3] = {Red(census.keyColor), Green(census.keyColor), Blue(census.keyColor)};
+      const int samples = target.colorType == kGray ? 1 : 3;
+      for (int i = 0; i < samples; ++i) {
+        const std::uint32_t value = key[target.colorType == kGray ? 1 : i] / divisor;
+        transparency.AlphaTable[2 * i] = static_cast<std::uint8_t>(value >> 8);
+        transparency.AlphaTable[2 * i + 1] = static_cast<std::uint8_t>(value);
+      }
+      transparency.ResizePayload(2 * static_cast<std::uint32_t>(samples));
+      transparency.HasKeyColor = true;
+    }
+  }
+
+  if (background != nullptr && !(backgroundKept && WriteBackground(*background, target, backgroundColor, palette))) {
+    DropChunks(image, kBkgdType);
+  }
+  if (significantBits != nullptr) {
+    if (significantBitsKept) {
+      WriteSignificantBits(*significantBits, target, colorBits, alphaBits);
+    } else {
+      DropChunks(image, kSbitType);
+    }
+  }
+
+  result.ColorTypeAfter = target.colorType;
+  result.BitDepthAfter = target.bitDepth;
+  result.Applied = applied;
+  return result;
+}

@@ -1,0 +1,472 @@
+// Lossless reductions: every pixel decodes by libpng to the 16-bit RGBA it had, the smaller form is
+// the one expected, the chunks follow it, and a reduction that would change one pixel is refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "png/PngImage.h"
+#include "png/Reductions.h"
+#include "tests/support/ConformanceCorpus.h"
+#include "tests/support/LibpngRgba16.h"
+#include "tests/support/LibpngWriter.h"
+#include "tests/support/PngBuilder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Outcome {
+  TReductionResult result;
+  Bytes unreduced;  // the same image written without reducing
+  Bytes reduced;
+};
+
+Outcome ReadReduceWrite(const Bytes& file, bool exact, std::uint8_t allowed = kAllReductions) {
+  Outcome outcome;
+  TPNGObject image;
+  image.ExactSamples = exact;
+  TMemoryStream in(file);
+  image.ReadPng(in);
+  TMemoryStream unreduced;
+  image.WritePng(unreduced);
+  outcome.unreduced = unreduced.Bytes();
+  outcome.result = ReduceImage(image, allowed);
+  TMemoryStream reduced;
+  image.WritePng(reduced);
+  outcome.reduced = reduced.Bytes();
+  return outcome;
+}
+
+// Every pixel of both files decodes to the same 16-bit RGBA.
+void ExpectSamePixels(const Bytes& want, const Bytes& got) {
+  const Rgba16Image a = DecodeRgba16WithLibpng(want);
+  const Rgba16Image b = DecodeRgba16WithLibpng(got);
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_TRUE(b.ok) << b.error;
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  for (std::uint32_t y = 0; y < a.height; ++y) {
+    for (std::uint32_t x = 0; x < a.width; ++x) {
+      const std::uint16_t* p = a.Pixel(x, y);
+      const std::uint16_t* q = b.Pixel(x, y);
+      ASSERT_TRUE(std::equal(p, p + 4, q)) << "pixel " << x << "," << y << ": " << p[0] << " " << p[1] << " " << p[2]
+                                           << " " << p[3] << " became " << q[0] << " " << q[1] << " " << q[2] << " "
+                                           << q[3];
+    }
+  }
+}
+
+struct Form {
+  int colorType = 0, bitDepth = 0;
+  bool operator==(const Form&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Form& form) {
+  return out << "colour type " << form.colorType << ", depth " << form.bitDepth;
+}
+
+Form FormOf(const Bytes& file) {
+  const ParsedChunk header = ParseChunks(file).at(0);
+  return {header.data.at(9), header.data.at(8)};
+}
+
+Bytes InflatedImageData(const Bytes& file) {
+  Bytes compressed;
+  for (const ParsedChunk& chunk : ParseChunks(file)) {
+    if (chunk.type == "IDAT") compressed.insert(compressed.end(), chunk.data.begin(), chunk.data.end());
+  }
+  return Unzlib(compressed);
+}
+
+std::vector<std::string> ChunkTypes(const Bytes& file) {
+  std::vector<std::string> types;
+  for (const ParsedChunk& chunk : ParseChunks(file)) {
+    if (types.empty() || types.back() != chunk.type || chunk.type != "IDAT") types.push_back(chunk.type);
+  }
+  return types;
+}
+
+const ParsedChunk* FindChunk(const std::vector<ParsedChunk>& chunks, const std::string& type) {
+  for (const ParsedChunk& chunk : chunks) {
+    if (chunk.type == type) return &chunk;
+  }
+  return nullptr;
+}
+
+// The chunks that depend on the colour type agree with it, as the PNG standard asks.
+void ExpectChunksFitForm(const Bytes& file) {
+  const std::vector<ParsedChunk> chunks = ParseChunks(file);
+  const Form form = FormOf(file);
+  const ParsedChunk* palette = FindChunk(chunks, "PLTE");
+  const ParsedChunk* transparency = FindChunk(chunks, "tRNS");
+  if (form.colorType == 3) {
+    ASSERT_NE(palette, nullptr);
+    EXPECT_LE(palette->data.size() / 3, 1u << form.bitDepth);
+    if (transparency != nullptr) {
+      EXPECT_LE(transparency->data.size(), palette->data.size() / 3);
+    }
+  }
+  if (form.colorType == 0 || form.colorType == 4) {
+    EXPECT_EQ(palette, nullptr);
+  }
+  if (form.colorType == 4 || form.colorType == 6) {
+    EXPECT_EQ(transparency, nullptr);
+  }
+  if (transparency != nullptr && (form.colorType == 0 || form.colorType == 2)) {
+    EXPECT_EQ(transparency->data.size(), form.colorType == 0 ? 2u : 6u);
+  }
+}
+
+// A fixture of width x height pixels whose samples come from sample(x, y, channel).
+template <class SampleFn>
+LibpngFixture Picture(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType, SampleFn sample,
+                      int interlace = 0) {
+  LibpngFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.bitDepth = bitDepth;
+  fixture.colorType = colorType;
+  fixture.interlace = interlace;
+  const int channels = ChannelsOf(colorType);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (int c = 0; c < channels; ++c) fixture.samples.push_back(static_cast<std::uint16_t>(sample(x, y, c)));
+    }
+  }
+  return fixture;
+}
+
+// 17 x 17 = 289 pixels, each colour its own: more than a palette holds.
+constexpr std::uint32_t kSide = 17;
+std::uint32_t Distinct(std::uint32_t x, std::uint32_t y) { return y * kSide + x; }
+// 8-bit samples of a colour per pixel, neither grey nor opaque.
+std::uint32_t DistinctSample(std::uint32_t x, std::uint32_t y, int channel) {
+  const std::uint32_t d = Distinct(x, y);
+  switch (channel) {
+    case 0: return d % 256;
+    case 1: return d / 256 * 100 + 5;
+    case 2: return 33;
+    default: return 200;
+  }
+}
+
+TEST(Reductions, EachReductionGivesTheSmallerFormAndKeepsEveryPixel) {
+  struct Case {
+    const char* name;
+    LibpngFixture fixture;
+    bool exact;
+    Form want;
+    std::uint8_t applied;
+  };
+  const Case kCases[] = {
+      {"16-bit samples all v x 257, exact",
+       Picture(kSide, kSide, 16, 6, [](auto x, auto y, int c) { return DistinctSample(x, y, c) * 257; }), true,
+       {6, 8}, rdSixteenToEight},
+      {"16-bit grey v x 257, exact, interlaced",
+       Picture(9, 5, 16, 0, [](auto x, auto y, int) { return (x * 31 + y * 7) % 256 * 257; }, 1), true, {0, 8},
+       rdSixteenToEight},
+      {"grey RGBA", Picture(kSide, kSide, 8, 6, [](auto x, auto y, int c) { return c < 3 ? x * 15 : y * 15; }),
+       false, {4, 8}, rdColorToGray},
+      {"opaque RGBA of 289 colours",
+       Picture(kSide, kSide, 8, 6, [](auto x, auto y, int c) { return c == 3 ? 255 : DistinctSample(x, y, c); }),
+       false, {2, 8}, rdAlphaDropped},
+      {"opaque 16-bit grey+alpha v x 257, exact",
+       Picture(kSide, kSide, 16, 4, [](auto x, auto y, int c) { return c == 1 ? 65535 : Distinct(x, y) % 256 * 257; }),
+       true, {0, 8}, rdSixteenToEight | rdAlphaDropped},
+      {"RGBA of 200 colours, half of them half transparent",
+       Picture(40, 40, 8, 6,
+               [](auto x, auto y, int c) {
+                 const std::uint32_t k = (x + 40 * y) % 200;
+                 return c == 3 ? (k < 100 ? 128 : 255) : k + c;
+               }),
+       false, {3, 8}, rdToPalette},
+      {"RGBA of 3 colours, exact: 2-bit indices",
+       Picture(7, 3, 8, 6, [](auto x, auto, int c) { return c == 3 ? 255 * (x % 3 != 0) : 40 * (x % 3) + c; }), true,
+       {3, 2}, rdToPalette | rdPaletteDepth},
+      {"RGBA of 3 colours: 4-bit indices, as 2-bit cells are written without exact samples",
+       Picture(7, 3, 8, 6, [](auto x, auto, int c) { return c == 3 ? 255 * (x % 3 != 0) : 40 * (x % 3) + c; }), false,
+       {3, 4}, rdToPalette | rdPaletteDepth},
+      {"RGB of 2 colours, interlaced: 1-bit indices",
+       Picture(13, 9, 8, 2, [](auto x, auto y, int c) { return (x + y) % 2 == 0 ? 200 : c * 9; }, 1), false, {3, 1},
+       rdToPalette | rdPaletteDepth},
+      {"RGBA of 320 colours whose transparent pixels share one no opaque pixel has: a tRNS key",
+       Picture(20, 20, 8, 6,
+               [](auto x, auto y, int c) {
+                 const bool clear = (x + y) % 5 == 0;
+                 const std::uint32_t d = y * 20 + x;
+                 if (c == 3) return clear ? 0u : 255u;
+                 if (clear) return 7u;
+                 return c == 0 ? d % 256 : c == 1 ? d / 256 * 100 + 5 : 33;
+               }),
+       false, {2, 8}, rdAlphaDropped},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = EncodeWithLibpng(c.fixture);
+    const Outcome outcome = ReadReduceWrite(input, c.exact);
+    EXPECT_EQ(outcome.result.Applied, c.applied);
+    EXPECT_EQ(FormOf(outcome.reduced), c.want);
+    EXPECT_EQ((Form{outcome.result.ColorTypeAfter, outcome.result.BitDepthAfter}), c.want);
+    // Fewer bytes to deflate; what deflate makes of them is for the caller's trials to weigh.
+    EXPECT_LT(InflatedImageData(outcome.reduced).size(), InflatedImageData(outcome.unreduced).size());
+    ExpectSamePixels(input, outcome.reduced);
+    ExpectChunksFitForm(outcome.reduced);
+  }
+}
+
+TEST(Reductions, RefusedWhereOnePixelWouldChange) {
+  struct Case {
+    const char* name;
+    LibpngFixture fixture;
+    bool exact;
+  };
+  const Case kCases[] = {
+      // One sample whose low byte is not its high byte.
+      {"16-bit RGBA with one low byte off",
+       Picture(kSide, kSide, 16, 6,
+               [](auto x, auto y, int c) {
+                 const std::uint32_t v = DistinctSample(x, y, c) * 257;
+                 return x == 3 && y == 11 && c == 1 ? v ^ 1 : v;
+               }),
+       true},
+      // Without exact samples the low bytes are written as 0, so v x 257 is not what would be written.
+      {"16-bit RGBA read without exact samples",
+       Picture(kSide, kSide, 16, 6, [](auto x, auto y, int c) { return DistinctSample(x, y, c) * 257; }), false},
+      {"257 colours with partial alpha",
+       Picture(257, 1, 8, 6, [](auto x, auto, int c) { return c == 3 ? 100 : (c == 0 ? x % 256 : x / 256); }), false},
+      {"grey with one pixel of colour, 289 colours with partial alpha",
+       Picture(kSide, kSide, 8, 6,
+               [](auto x, auto y, int c) {
+                 if (c == 3) return Distinct(x, y) / 256 * 100 + 50;
+                 return x == 16 && y == 16 && c == 2 ? 3u : Distinct(x, y) % 256;
+               }),
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = EncodeWithLibpng(c.fixture);
+    const Outcome outcome = ReadReduceWrite(input, c.exact);
+    EXPECT_EQ(outcome.result.Applied, 0);
+    EXPECT_EQ(outcome.reduced, outcome.unreduced);
+  }
+}
+
+TEST(Reductions, RefusedWhereTheTransparencyChunkDoesNotFitTheImage) {
+  // Opaque grey content, which would otherwise go to grey or to a palette of 2 entries.
+  const Bytes rgbRows = {0, 10, 10, 10, 10, 10, 10, 90, 90, 90, 10, 10, 10};
+  const Bytes paletteRows = {0, 0, 1, 0, 1};
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case kCases[] = {
+      {"RGB key of 4 bytes",
+       PngBuilder().Signature().Ihdr(4, 1, 8, 2).Chunk("tRNS", {0, 1, 0, 2}).Idat(Zlib(rgbRows)).Iend().Bytes()},
+      {"RGB key beyond 8 bits",
+       PngBuilder().Signature().Ihdr(4, 1, 8, 2).Chunk("tRNS", {1, 10, 0, 10, 0, 10}).Idat(Zlib(rgbRows)).Iend().Bytes()},
+      {"palette of 2 entries with 3 alphas",
+       PngBuilder()
+           .Signature()
+           .Ihdr(4, 1, 8, 3)
+           .Chunk("PLTE", {10, 10, 10, 90, 90, 90})
+           .Chunk("tRNS", {255, 255, 0})
+           .Idat(Zlib(paletteRows))
+           .Iend()
+           .Bytes()},
+      {"palette index beyond the palette",
+       PngBuilder()
+           .Signature()
+           .Ihdr(4, 1, 8, 3)
+           .Chunk("PLTE", {10, 10, 10})
+           .Idat(Zlib(paletteRows))
+           .Iend()
+           .Bytes()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = ReadReduceWrite(c.file, true);
+    EXPECT_EQ(outcome.result.Applied, 0);
+    EXPECT_EQ(outcome.reduced, outcome.unreduced);
+  }
+}
+
+TEST(Reductions, GammaTablesThatAreNotTheIdentityRefuseAndExactSamplesAllow) {
+  LibpngFixture fixture =
+      Picture(4, 4, 8, 6, [](auto x, auto, int c) { return c == 3 ? 255u : 60u * (x % 2); });
+  fixture.gammaTimes100000 = 100000;  // 1.0: far from the 2.2 display, so the tables are not the identity
+  const Bytes input = EncodeWithLibpng(fixture);
+  EXPECT_EQ(ReadReduceWrite(input, false).result.Applied, 0);
+  const Outcome exact = ReadReduceWrite(input, true);
+  EXPECT_NE(exact.result.Applied, 0);
+  ExpectSamePixels(input, exact.reduced);
+}
+
+TEST(Reductions, OnlyTheAllowedReductionsAreMade) {
+  // Opaque grey RGBA of few levels: grey, palette and alpha reductions all reach it.
+  const Bytes input = EncodeWithLibpng(
+      Picture(kSide, kSide, 8, 6, [](auto x, auto, int c) { return c == 3 ? 255u : x * 15; }));
+  struct Case {
+    const char* name;
+    std::uint8_t allowed;
+    Form want;
+  };
+  const Case kCases[] = {
+      {"all", kAllReductions, {0, 8}},
+      {"alpha only", rdAlphaDropped, {2, 8}},
+      {"grey only", rdColorToGray, {4, 8}},
+      {"palette only", rdToPalette, {3, 8}},
+      {"palette at any depth", rdToPalette | rdPaletteDepth, {3, 8}},
+      {"none", 0, {6, 8}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = ReadReduceWrite(input, false, c.allowed);
+    EXPECT_EQ(FormOf(outcome.reduced), c.want);
+    EXPECT_EQ(outcome.result.Applied & ~c.allowed, 0);
+    ExpectSamePixels(input, outcome.reduced);
+  }
+}
+
+TEST(Reductions, PaletteOfFewUsedEntriesShrinksAndDropsTrailingOpaqueAlphas) {
+  // 256 entries, 5 of them used (index 0 half transparent); tRNS names all 256.
+  Bytes palette, alphas(256, 255);
+  for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {static_cast<std::uint8_t>(i), 0, 9});
+  alphas[0] = 128;
+  Bytes rows;
+  for (int y = 0; y < 2; ++y) {
+    rows.push_back(0);
+    for (int x = 0; x < 5; ++x) rows.push_back(static_cast<std::uint8_t>(x * 40));
+  }
+  const Bytes input = PngBuilder()
+                          .Signature()
+                          .Ihdr(5, 2, 8, 3)
+                          .Chunk("PLTE", palette)
+                          .Chunk("tRNS", alphas)
+                          .Idat(Zlib(rows))
+                          .Iend()
+                          .Bytes();
+  const Outcome outcome = ReadReduceWrite(input, true);
+  EXPECT_EQ(outcome.result.Applied, rdPaletteDepth);
+  EXPECT_EQ(FormOf(outcome.reduced), (Form{3, 4}));
+  const std::vector<ParsedChunk> chunks = ParseChunks(outcome.reduced);
+  ASSERT_NE(FindChunk(chunks, "PLTE"), nullptr);
+  EXPECT_EQ(FindChunk(chunks, "PLTE")->data.size(), 5u * 3);
+  ASSERT_NE(FindChunk(chunks, "tRNS"), nullptr);
+  EXPECT_EQ(FindChunk(chunks, "tRNS")->data, Bytes{128});
+  EXPECT_EQ(ChunkTypes(outcome.reduced), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+  ExpectSamePixels(input, outcome.reduced);
+}
+
+TEST(Reductions, ChunksOfTheColourTypeAreRewrittenForTheNewForm) {
+  // Two grey pixels, written as RGB with sBIT, bKGD and a suggested palette with its histogram.
+  const Bytes rows = {0, 10, 10, 10, 200, 200, 200};
+  struct Case {
+    const char* name;
+    Bytes background;
+    std::vector<std::string> wantTypes;
+    Bytes wantBackground;
+  };
+  const Case kCases[] = {
+      {"grey background", {0, 77, 0, 77, 0, 77}, {"IHDR", "sBIT", "bKGD", "IDAT", "IEND"}, {0, 77}},
+      // Grey cannot name a coloured background: it goes.
+      {"coloured background", {0, 77, 0, 78, 0, 77}, {"IHDR", "sBIT", "IDAT", "IEND"}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = PngBuilder()
+                            .Signature()
+                            .Ihdr(2, 1, 8, 2)
+                            .Chunk("sBIT", {5, 6, 5})
+                            .Chunk("PLTE", {1, 2, 3})
+                            .Chunk("bKGD", c.background)
+                            .Chunk("hIST", {0, 1})
+                            .Idat(Zlib(rows))
+                            .Iend()
+                            .Bytes();
+    const Outcome outcome = ReadReduceWrite(input, true);
+    EXPECT_EQ(outcome.result.Applied, rdColorToGray);
+    EXPECT_EQ(FormOf(outcome.reduced), (Form{0, 8}));
+    EXPECT_EQ(ChunkTypes(outcome.reduced), c.wantTypes);
+    const std::vector<ParsedChunk> chunks = ParseChunks(outcome.reduced);
+    ASSERT_NE(FindChunk(chunks, "sBIT"), nullptr);
+    EXPECT_EQ(FindChunk(chunks, "sBIT")->data, Bytes{6});
+    if (!c.wantBackground.empty()) {
+      ASSERT_NE(FindChunk(chunks, "bKGD"), nullptr);
+      EXPECT_EQ(FindChunk(chunks, "bKGD")->data, c.wantBackground);
+    }
+    ExpectSamePixels(input, outcome.reduced);
+  }
+}
+
+TEST(Reductions, BackgroundOfATruecolourImageBecomesAPaletteIndex) {
+  // Three colours, ten times over; the background is the second of them.
+  Bytes rows = {0};
+  for (int i = 0; i < 10; ++i) rows.insert(rows.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const Bytes input = PngBuilder()
+                          .Signature()
+                          .Ihdr(30, 1, 8, 2)
+                          .Chunk("bKGD", {0, 4, 0, 5, 0, 6})
+                          .Idat(Zlib(rows))
+                          .Iend()
+                          .Bytes();
+  const Outcome outcome = ReadReduceWrite(input, true);
+  EXPECT_EQ(FormOf(outcome.reduced), (Form{3, 2}));
+  const std::vector<ParsedChunk> chunks = ParseChunks(outcome.reduced);
+  ASSERT_NE(FindChunk(chunks, "PLTE"), nullptr);
+  ASSERT_NE(FindChunk(chunks, "bKGD"), nullptr);
+  const Bytes& palette = FindChunk(chunks, "PLTE")->data;
+  const std::uint8_t index = FindChunk(chunks, "bKGD")->data.at(0);
+  ASSERT_LT(std::size_t{index} * 3 + 2, palette.size());
+  EXPECT_EQ(Bytes(palette.begin() + index * 3, palette.begin() + index * 3 + 3), (Bytes{4, 5, 6}));
+  EXPECT_EQ(ChunkTypes(outcome.reduced), (std::vector<std::string>{"IHDR", "PLTE", "bKGD", "IDAT", "IEND"}));
+  ExpectSamePixels(input, outcome.reduced);
+}
+
+// Over every generated file, with and without exact samples: the reduced file decodes to the
+// pixels of the file written unreduced, and its chunks fit its form.
+TEST(Reductions, GeneratedCorpusKeepsEveryPixel) {
+  int reducedFiles = 0;
+  for (const std::filesystem::path& path : GeneratedCorpusFiles()) {
+    const Bytes input = ReadFile(path);
+    for (bool exact : {true, false}) {
+      SCOPED_TRACE(path.filename().string() + (exact ? " exact" : ""));
+      const Outcome outcome = ReadReduceWrite(input, exact);
+      if (exact) ExpectSamePixels(input, outcome.reduced);
+      ExpectSamePixels(outcome.unreduced, outcome.reduced);
+      ExpectChunksFitForm(outcome.reduced);
+      if (outcome.result.Changed()) {
+        ++reducedFiles;
+        EXPECT_NE(outcome.reduced, outcome.unreduced);
+      } else {
+        EXPECT_EQ(outcome.reduced, outcome.unreduced);
+      }
+    }
+  }
+  // The corpus holds small images of every form; many of them have a smaller one.
+  EXPECT_GT(reducedFiles, 0);
+}
+
+PNGSUITE_TEST(Reductions, PngSuiteKeepsEveryPixel) {
+  for (const std::filesystem::path& path : PngSuiteFiles()) {
+    const Bytes input = ReadFile(path);
+    for (bool exact : {true, false}) {
+      SCOPED_TRACE(path.filename().string() + (exact ? " exact" : ""));
+      const Outcome outcome = ReadReduceWrite(input, exact);
+      ExpectSamePixels(outcome.unreduced, outcome.reduced);
+      ExpectChunksFitForm(outcome.reduced);
+    }
+  }
+}
+
+}  // namespace
