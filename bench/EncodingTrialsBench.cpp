@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
   std::sort(paths.begin(), paths.end());
 
   std::vector<Setting> settings = {
-      {"paeth, zlib 9 (the one-argument form's 5|9)", 0, Single(TDeflater::Zlib, 9, false)},
-      {"adaptive, zlib 9", 0, Single(TDeflater::Zlib, 9, true)},
-      {"adaptive, libdeflate 6", 0, Single(TDeflater::Libdeflate, 6, true)},
-      {"adaptive, libdeflate 9", 0, Single(TDeflater::Libdeflate, 9, true)},
-      {"adaptive, libdeflate 12", 0, Single(TDeflater::Libdeflate, 12, true)},
-      {"adaptive, Zopfli 1 iteration", 0, Single(TDeflater::Zopfli, 1, true)},
-      {"adaptive, Zopfli 5 iterations", 0, Single(TDeflater::Zopfli, 5, true)},
-      {"adaptive, Zopfli 15 iterations", 0, Single(TDeflater::Zopfli, 15, true)},
+      {"paeth, zlib 9 (the one-argument form's 5|9)", 0, Single(TDeflater::Zlib, 9, false), {}},
+      {"adaptive, zlib 9", 0, Single(TDeflater::Zlib, 9, true), {}},
+      {"adaptive, libdeflate 6", 0, Single(TDeflater::Libdeflate, 6, true), {}},
+      {"adaptive, libdeflate 9", 0, Single(TDeflater::Libdeflate, 9, true), {}},
+      {"adaptive, libdeflate 12", 0, Single(TDeflater::Libdeflate, 12, true), {}},
+      {"adaptive, Zopfli 1 iteration", 0, Single(TDeflater::Zopfli, 1, true), {}},
+      {"adaptive, Zopfli 5 iterations", 0, Single(TDeflater::Zopfli, 5, true), {}},
+      {"adaptive, Zopfli 15 iterations", 0, Single(TDeflater::Zopfli, 15, true), {}},
   };
   // Screening: the six filter choices by a quick deflater, then a strong one on the smallest.
   auto screened = [](TDeflater quick, int quickLevel, TDeflater strong, int strongLevel) {
@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     trials.push_back(refine);
     return trials;
   };
-  settings.push_back({"adaptive, libdeflate 10", 0, Single(TDeflater::Libdeflate, 10, true)});
-  settings.push_back({"adaptive, libdeflate 11", 0, Single(TDeflater::Libdeflate, 11, true)});
+  settings.push_back({"adaptive, libdeflate 10", 0, Single(TDeflater::Libdeflate, 10, true), {}});
+  settings.push_back({"adaptive, libdeflate 11", 0, Single(TDeflater::Libdeflate, 11, true), {}});
   settings.push_back({"screen libdeflate 1, then libdeflate 12", 0, {},
                       screened(TDeflater::Libdeflate, 1, TDeflater::Libdeflate, 12)});
   settings.push_back({"screen libdeflate 6, then libdeflate 12", 0, {},
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   settings.push_back({"screen libdeflate 6, then Zopfli 15", 0, {},
                       screened(TDeflater::Libdeflate, 6, TDeflater::Zopfli, 15)});
   for (int level = 1; level <= kMaxOptimizationLevel; ++level) {
-    settings.push_back({"-O" + std::to_string(level) + " (paeth, zlib 9 at -O0)", level, Single(TDeflater::Zlib, 9, false)});
+    settings.push_back({"-O" + std::to_string(level) + " (paeth, zlib 9 at -O0)", level, Single(TDeflater::Zlib, 9, false), {}});
   }
 
   // Every file read and blackened once; the settings encode copies.
