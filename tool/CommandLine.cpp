@@ -26,7 +26,7 @@ constexpr const char* kHelpText =
     "Sets the colour of fully transparent pixels of PNG images to black, in place.\n"
     "PATH: a PNG file, a folder (with -r), or - for standard input.\n"
     "\n"
-    "  -f, --filter NAME    none, sub, up, average, paeth, 1-5 or adaptive (default paeth)\n"
+    "  -f, --filter NAME    none sub up average paeth adaptive 1-5 (default paeth)\n"
     "  -l, --level N        zlib level 0-9 (default 9)\n"
     "  -O, --optimize N     0-4: try more encodings, keep the smallest (default 0)\n"
     "      --exact          change only transparent pixels' colour (default)\n"
