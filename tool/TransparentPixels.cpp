@@ -8,6 +8,8 @@ TPassOutcome BlackenTransparentPixels(TPNGObject& image, std::int64_t* blackened
   const std::int32_t height = image.Height();
   // Grey with alpha holds one byte per pixel, RGB with alpha three (blue, green, red).
   const bool isRgba = height > 0 && image.Header().ColorType == 6;
+  // Counting reads every transparent pixel's colour: only when the caller asks for the count.
+  const bool isCounting = blackenedPixels != nullptr;
   std::int64_t changed = 0;
   for (std::int32_t y = 0; y < height; ++y) {
     const unsigned char* alpha = image.AlphaRow(y);
@@ -39,13 +41,13 @@ TPassOutcome BlackenTransparentPixels(TPNGObject& image, std::int64_t* blackened
     } else if (isRgba) {
       for (std::int32_t x = 0; x < width; ++x) {
         if (alpha[x] != 0) continue;
-        changed += (color[3 * x] | color[3 * x + 1] | color[3 * x + 2]) != 0;
+        if (isCounting) changed += (color[3 * x] | color[3 * x + 1] | color[3 * x + 2]) != 0;
         color[3 * x] = color[3 * x + 1] = color[3 * x + 2] = 0;
       }
     } else {
       for (std::int32_t x = 0; x < width; ++x) {
         if (alpha[x] != 0) continue;
-        changed += color[x] != 0;
+        if (isCounting) changed += color[x] != 0;
         color[x] = 0;
       }
     }
