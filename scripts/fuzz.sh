@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (ASan, UBSan, libFuzzer) and runs each for SECONDS over a copy
-# of its corpus, seeded from fuzz/corpus/, the sample image and the PngSuite beside the project.
+# Builds the fuzz targets with clang (ASan, UBSan, libFuzzer) and runs them side by side for SECONDS,
+# each over a copy of the corpus, seeded from fuzz/corpus/, the sample image and the PngSuite beside the project.
 #   scripts/fuzz.sh SECONDS [--merge]
 # --merge minimises the corpus together with what the run found back into fuzz/corpus/.
 # A crash, leak, timeout or broken check stops with status 1 and keeps the input in build-fuzz/findings/.
@@ -34,13 +34,21 @@ corpus=fuzz/corpus
 inputs=()
 if [ -d "$corpus" ]; then inputs+=("$corpus"); fi
 
-status=0
+# The targets run side by side, so that the run takes SECONDS whatever their number.
+pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target"
-  log="$work/$target.log"
   # New inputs go to the first folder, a fresh one; the others are only read.
-  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -dict=fuzz/png.dict -print_final_stats=1 \
-    -artifact_prefix="$findings/$target-" "$work/$target" "${inputs[@]}" "${seeds[@]}" >"$log" 2>&1; then
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -dict=fuzz/png.dict -print_final_stats=1 \
+    -artifact_prefix="$findings/$target-" "$work/$target" "${inputs[@]}" "${seeds[@]}" >"$work/$target.log" 2>&1 &
+  pids+=("$!")
+done
+
+status=0
+for i in "${!targets[@]}"; do
+  target="${targets[$i]}"
+  log="$work/$target.log"
+  if wait "${pids[$i]}"; then
     grep -E '^#[0-9]+[[:space:]]+DONE|stat::(number_of_executed_units|peak_rss_mb)' "$log" | sed "s/^/$target: /"
   else
     status=1

@@ -5,21 +5,30 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each step says when it starts, so that a slow run shows where its time went.
+step() { echo "== $1 (at ${SECONDS} s)"; }
+
+step "set-up"
 bash scripts/setup.sh --with-fuzz
 jobs="$(nproc)"
+
+step "Release build and tests"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 if command -v clang++ >/dev/null; then
+  step "fuzzing"
   bash scripts/fuzz.sh 60
 fi
 
+step "sanitizer build and tests"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNGBLACK_SANITIZE=ON -DPNGBLACK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
+step "ThreadSanitizer build and concurrency test"
 # ThreadSanitizer cannot join the sanitizers above: a third build, of the concurrency test alone.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNGBLACK_SANITIZE=thread -DPNGBLACK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target concurrency_tests
@@ -34,3 +43,4 @@ if ! build-tsan/tests/concurrency_tests 2>build-tsan/tsan.log; then
     exit 1
   fi
 fi
+step "done"

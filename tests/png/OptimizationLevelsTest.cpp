@@ -40,9 +40,12 @@ Bytes WrittenAtLevel(const Bytes& input, int level, bool isExact, bool& isBlacke
 // Exact mode: libpng reads the input with transparent pixels blackened out of the output, every
 // other chunk kept. Default mode: the level's output decodes to what level 0 writes (left out at the
 // top level, whose Zopfli trial makes a second pass over the corpus slow; its trials are level 3's
-// and one more deflater, which exact mode checks).
-void ExpectLevelKeepsTheCorpus(int level, bool checksDefaultMode = true) {
-  for (const std::filesystem::path& file : GeneratedCorpusFiles()) {
+// and one more deflater, which exact mode checks). With stride n, every n-th image.
+void ExpectLevelKeepsTheCorpus(int level, bool checksDefaultMode = true, std::size_t stride = 1) {
+  const std::vector<std::filesystem::path> files = GeneratedCorpusFiles();
+  ASSERT_FALSE(files.empty());
+  for (std::size_t i = 0; i < files.size(); i += stride) {
+    const std::filesystem::path& file = files[i];
     SCOPED_TRACE(file.filename().string());
     const Bytes input = ReadFile(file);
     bool isBlackened = false;
@@ -64,7 +67,14 @@ void ExpectLevelKeepsTheCorpus(int level, bool checksDefaultMode = true) {
 TEST(OptimizationLevels, Level1KeepsEveryCorpusImage) { ExpectLevelKeepsTheCorpus(1); }
 TEST(OptimizationLevels, Level2KeepsEveryCorpusImage) { ExpectLevelKeepsTheCorpus(2); }
 TEST(OptimizationLevels, Level3KeepsEveryCorpusImage) { ExpectLevelKeepsTheCorpus(3); }
-TEST(OptimizationLevels, Level4KeepsEveryCorpusImage) { ExpectLevelKeepsTheCorpus(4, false); }
+// Under the address sanitizer the Zopfli trials over the whole corpus take minutes: there every
+// fourth image still takes our side of that path; the plain build takes them all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kZopfliStride = 4;
+#else
+constexpr std::size_t kZopfliStride = 1;
+#endif
+TEST(OptimizationLevels, Level4KeepsEveryCorpusImage) { ExpectLevelKeepsTheCorpus(4, false, kZopfliStride); }
 
 // Level 0 is the single encoding of the image's own settings, byte for byte as before.
 TEST(OptimizationLevels, LevelZeroTriesNothing) {
