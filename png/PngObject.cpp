@@ -12,7 +12,8 @@
 #include "png/RowGeometry.h"
 #include "png/chunks/ChunkIHDR.h"
 
-TPNGObject::TPNGObject() = default;
+// Identity tables from the start, so that an image built by hand writes the colours set in it.
+TPNGObject::TPNGObject() { ResetGamma(); }
 
 TPNGObject::~TPNGObject() {
   ResetChunks();

@@ -53,7 +53,8 @@ class TPNGObject : public TGraphic {
 
   const char* ClassName() const override { return "TPNGObject"; }
 
-  // Colour samples pass through GammaLUT on reading and InverseGammaLUT on writing.
+  // Colour samples pass through GammaLUT on reading and InverseGammaLUT on writing; both are the
+  // identity from construction until a gAMA chunk is read.
   std::uint8_t GammaLUT[256] = {};
   std::uint8_t InverseGammaLUT[256] = {};
   HPALETTE PaletteHandle = nullptr;
