@@ -81,6 +81,31 @@ bool TChunk::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t siz
 
 bool TChunk::Save(TStream& stream) { return WriteFramed(stream); }
 
+void TChunk::KeepPayloadIfRebuiltWithLoss() {
+  hasKeptPayload_ = !RebuildsAsRead();
+  if (!hasKeptPayload_) {
+    keptPayload_.clear();
+    keptFieldState_.clear();
+    return;
+  }
+  keptPayload_.assign(payload_.get(), payload_.get() + payloadSize_);
+  keptFieldState_ = FieldState();
+}
+
+void TChunk::CopyKeptPayload(const TChunk& source) {
+  hasKeptPayload_ = source.hasKeptPayload_;
+  keptPayload_ = source.keptPayload_;
+  keptFieldState_ = source.keptFieldState_;
+}
+
+bool TChunk::WriteKeptPayload(TStream& stream) {
+  if (!hasKeptPayload_ || !owner_->ExactSamples || FieldState() != keptFieldState_) return false;
+  // The payload shows what was written, as after every Save.
+  ResizePayload(static_cast<std::uint32_t>(keptPayload_.size()));
+  if (!keptPayload_.empty()) std::memcpy(payload_.get(), keptPayload_.data(), keptPayload_.size());
+  return WriteFramed(stream);
+}
+
 bool TChunk::WriteFramed(TStream& stream) {
   WriteChunk(stream, typeCode_.data(), payload_.get(), payloadSize_);
   return true;

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Heap.h"
 
@@ -46,6 +48,12 @@ class TChunk {
   // The owner's first chunk as a header; null for an empty list, EInvalidCast when it is no header.
   TChunkIHDR* Header() const;
 
+  // Once a datastream is read with exact samples: keeps the payload as read when the fields cannot
+  // give it back, so that Save writes it again for as long as no caller changes the fields.
+  void KeepPayloadIfRebuiltWithLoss();
+  // A copy of a chunk keeps what the source kept.
+  void CopyKeptPayload(const TChunk& source);
+
   unsigned char* Payload() { return payload_.get(); }
   const unsigned char* Payload() const { return payload_.get(); }
   std::uint32_t PayloadSize() const { return payloadSize_; }
@@ -57,8 +65,20 @@ class TChunk {
   // Subclasses pass their class's type text so that a new chunk carries its type code.
   TChunk(TPNGObject* owner, std::string_view typeText);
 
+  // The fields Save rebuilds the payload from, in any byte form; empty for a class without fields.
+  virtual std::string FieldState() const { return {}; }
+  // Whether Save, from the fields as they are, gives back the content that was read.
+  virtual bool RebuildsAsRead() const { return true; }
+  // With exact samples and the fields as they were read: writes the payload kept at reading and
+  // returns true. Otherwise writes nothing and returns false, and the class rebuilds its payload.
+  bool WriteKeptPayload(TStream& stream);
+
  private:
   HeapBlock payload_;
+  // The payload as read and the fields' state then; kept only where the fields lose something.
+  bool hasKeptPayload_ = false;
+  std::vector<unsigned char> keptPayload_;
+  std::string keptFieldState_;
   std::uint32_t payloadSize_ = 0;
   TPNGObject* owner_;
   TChunkCode typeCode_{};

@@ -151,6 +151,11 @@ void TPNGObject::ReadPng(TStream& stream) {
 
   ChunkList.Trim();
   if (!idatSeen) RaisePngError<EPNGNoImageData>(PngLang::kNoImageData);
+  // Only now: the image data may still rewrite what a chunk rebuilds from (the grey ramp replaces
+  // the colour table a PLTE chunk filled).
+  if (ExactSamples) {
+    for (std::int32_t i = 0; i < ChunkList.Count(); ++i) ChunkList.ItemAt(i)->KeepPayloadIfRebuiltWithLoss();
+  }
 }
 
 void TPNGObject::WritePng(TStream& stream) {

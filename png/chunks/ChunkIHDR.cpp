@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::uint32_t kMaxDimension = 65535;
+constexpr std::uint32_t kPayloadSize = 13;
 
 // Bits per pixel of the colour plane for a header; 0 when the header gets no colour plane.
 int StorageBitCount(int colorType, int bitDepth) {
@@ -42,7 +43,7 @@ TChunkIHDR::~TChunkIHDR() { ReleaseImage(); }
 
 bool TChunkIHDR::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
   if (!TChunk::Load(stream, typeCode, size)) return false;
-  if (PayloadSize() < 13) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
+  if (PayloadSize() < kPayloadSize) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
   const unsigned char* payload = Payload();
   Width = ReadBigEndian32(payload);
   Height = ReadBigEndian32(payload + 4);
@@ -59,18 +60,34 @@ bool TChunkIHDR::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   return true;
 }
 
+std::array<unsigned char, 13> TChunkIHDR::FieldBytes() const {
+  std::array<unsigned char, 13> bytes{};
+  WriteBigEndian32(bytes.data(), Width);
+  WriteBigEndian32(bytes.data() + 4, Height);
+  bytes[8] = BitDepth;
+  bytes[9] = ColorType;
+  bytes[10] = CompressionMethod;
+  bytes[11] = FilterMethod;
+  bytes[12] = Owner()->InterlaceMode;  // the writer's layout, not the one read
+  return bytes;
+}
+
+std::string TChunkIHDR::FieldState() const {
+  const std::array<unsigned char, 13> bytes = FieldBytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool TChunkIHDR::RebuildsAsRead() const {
+  return PayloadSize() == kPayloadSize && std::memcmp(Payload(), FieldBytes().data(), kPayloadSize) == 0;
+}
+
 bool TChunkIHDR::Save(TStream& stream) {
   // The storage holds 2-bit samples as 4-bit cells, and the image data is written from them.
   if (BitDepth == 2 && !(Owner()->ExactSamples && CellsFitTwoBits())) BitDepth = 4;
-  ResizePayload(13);
-  unsigned char* payload = Payload();
-  WriteBigEndian32(payload, Width);
-  WriteBigEndian32(payload + 4, Height);
-  payload[8] = BitDepth;
-  payload[9] = ColorType;
-  payload[10] = CompressionMethod;
-  payload[11] = FilterMethod;
-  payload[12] = Owner()->InterlaceMode;  // the writer's layout, not the one read
+  if (WriteKeptPayload(stream)) return true;
+  ResizePayload(kPayloadSize);
+  const std::array<unsigned char, 13> bytes = FieldBytes();
+  std::memcpy(Payload(), bytes.data(), kPayloadSize);
   return WriteFramed(stream);
 }
 

@@ -1,6 +1,7 @@
 // The header chunk, owner of the decoded image: a bottom-up DIB colour plane and a top-down alpha plane.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/Gdi.h"
@@ -64,9 +65,16 @@ class TChunkIHDR : public TChunk {
   std::uint8_t FilterMethod = 0;
   std::uint8_t InterlaceMethod = 0;
 
+ protected:
+  std::string FieldState() const override;
+  // A payload longer than the 13 bytes of fields comes back without the rest.
+  bool RebuildsAsRead() const override;
+
  private:
   // Every cell of a 2-bit image still holds a level two bits can write.
   bool CellsFitTwoBits() const;
+  // The 13 payload bytes of the fields, with the owner's InterlaceMode.
+  std::array<unsigned char, 13> FieldBytes() const;
 
   HeapBlock alphaBlock_;
   HeapBlock lowByteBlock_;

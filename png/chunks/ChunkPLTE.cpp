@@ -2,6 +2,7 @@
 #include "png/chunks/ChunkPLTE.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
@@ -38,17 +39,29 @@ bool TChunkPLTE::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   return true;
 }
 
-bool TChunkPLTE::Save(TStream& stream) {
+std::string TChunkPLTE::RebuiltBytes() const {
   assert(EntryCount >= 0 && EntryCount <= static_cast<std::int32_t>(kMaxEntries));
   const RGBQUAD* table = ColorTableOf(*this);
   const std::uint8_t* inverseGammaLut = Owner()->InverseGammaLUT;
-  ResizePayload(static_cast<std::uint32_t>(EntryCount) * 3);
-  unsigned char* rgb = Payload();
-  for (std::int32_t i = 0; i < EntryCount; ++i, rgb += 3) {
-    rgb[0] = inverseGammaLut[table[i].rgbRed];
-    rgb[1] = inverseGammaLut[table[i].rgbGreen];
-    rgb[2] = inverseGammaLut[table[i].rgbBlue];
+  std::string rgb(static_cast<std::size_t>(EntryCount) * 3, '\0');
+  for (std::int32_t i = 0; i < EntryCount; ++i) {
+    rgb[3 * i] = static_cast<char>(inverseGammaLut[table[i].rgbRed]);
+    rgb[3 * i + 1] = static_cast<char>(inverseGammaLut[table[i].rgbGreen]);
+    rgb[3 * i + 2] = static_cast<char>(inverseGammaLut[table[i].rgbBlue]);
   }
+  return rgb;
+}
+
+bool TChunkPLTE::RebuildsAsRead() const {
+  const std::string rgb = RebuiltBytes();
+  return PayloadSize() == rgb.size() && std::memcmp(Payload(), rgb.data(), rgb.size()) == 0;
+}
+
+bool TChunkPLTE::Save(TStream& stream) {
+  if (WriteKeptPayload(stream)) return true;
+  const std::string rgb = RebuiltBytes();
+  ResizePayload(static_cast<std::uint32_t>(rgb.size()));
+  if (!rgb.empty()) std::memcpy(Payload(), rgb.data(), rgb.size());
   return WriteFramed(stream);
 }
 

@@ -24,4 +24,13 @@ class TChunkPLTE : public TChunk {
 
   // Number of palette entries, 0 to 256.
   std::int32_t EntryCount = 0;
+
+ protected:
+  std::string FieldState() const override { return RebuiltBytes(); }
+  // Not where the image data rewrote the colour table after reading (the grey ramp, a second PLTE).
+  bool RebuildsAsRead() const override;
+
+ private:
+  // EntryCount entries of the colour table through InverseGammaLUT, as red, green, blue.
+  std::string RebuiltBytes() const;
 };

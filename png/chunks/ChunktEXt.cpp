@@ -46,7 +46,18 @@ bool TChunktEXt::SaveKeywordAnd(TStream& stream, std::size_t gapLength, const un
   return WriteFramed(stream);
 }
 
+std::string TChunktEXt::FieldState() const { return std::to_string(Keyword.size()) + ':' + Keyword + Text; }
+
+bool TChunktEXt::RebuildsAsRead() const {
+  const std::size_t keywordLength = Keyword.size();
+  if (PayloadSize() != keywordLength + 1 + Text.size()) return false;
+  const unsigned char* payload = Payload();
+  return std::memcmp(payload, Keyword.data(), keywordLength) == 0 && payload[keywordLength] == 0 &&
+         std::memcmp(payload + keywordLength + 1, Text.data(), Text.size()) == 0;
+}
+
 bool TChunktEXt::Save(TStream& stream) {
+  if (WriteKeptPayload(stream)) return true;
   return SaveKeywordAnd(stream, /*gapLength=*/1, reinterpret_cast<const unsigned char*>(Text.data()), Text.size());
 }
 

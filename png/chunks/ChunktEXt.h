@@ -26,6 +26,9 @@ class TChunktEXt : public TChunk {
 
  protected:
   TChunktEXt(TPNGObject* owner, std::string_view typeText) : TChunk(owner, typeText) {}
+  std::string FieldState() const override;
+  // A payload without a separator or under 3 bytes comes back otherwise.
+  bool RebuildsAsRead() const override;
   // Keyword := the payload bytes before its first zero byte (all of them without one).
   void ReadKeyword();
   // Writes the payload Keyword, gapLength zero bytes, body; false, writing nothing, when that

@@ -1,6 +1,8 @@
 // The time chunk: seven payload bytes to fields and back.
 #include "png/chunks/ChunktIME.h"
 
+#include <cstring>
+
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 
@@ -23,16 +25,24 @@ bool TChunktIME::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   return true;
 }
 
+std::array<unsigned char, 7> TChunktIME::FieldBytes() const {
+  return {static_cast<unsigned char>(Year >> 8), static_cast<unsigned char>(Year), Month, Day, Hour, Minute, Second};
+}
+
+std::string TChunktIME::FieldState() const {
+  const std::array<unsigned char, 7> bytes = FieldBytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool TChunktIME::RebuildsAsRead() const {
+  return PayloadSize() == kPayloadSize && std::memcmp(Payload(), FieldBytes().data(), kPayloadSize) == 0;
+}
+
 bool TChunktIME::Save(TStream& stream) {
+  if (WriteKeptPayload(stream)) return true;
   ResizePayload(kPayloadSize);
-  unsigned char* bytes = Payload();
-  bytes[0] = static_cast<unsigned char>(Year >> 8);
-  bytes[1] = static_cast<unsigned char>(Year);
-  bytes[2] = Month;
-  bytes[3] = Day;
-  bytes[4] = Hour;
-  bytes[5] = Minute;
-  bytes[6] = Second;
+  const std::array<unsigned char, 7> bytes = FieldBytes();
+  std::memcpy(Payload(), bytes.data(), kPayloadSize);
   return WriteFramed(stream);
 }
 

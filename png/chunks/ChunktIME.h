@@ -1,6 +1,7 @@
 // The time chunk: the image's last-modification time, read into fields and written back from them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "png/Chunk.h"
@@ -26,4 +27,13 @@ class TChunktIME : public TChunk {
   std::uint8_t Hour = 0;
   std::uint8_t Minute = 0;
   std::uint8_t Second = 0;
+
+ protected:
+  std::string FieldState() const override;
+  // A payload of any size but 7 comes back as 7 bytes.
+  bool RebuildsAsRead() const override;
+
+ private:
+  // The seven payload bytes the fields make.
+  std::array<unsigned char, 7> FieldBytes() const;
 };

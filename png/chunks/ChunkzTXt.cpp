@@ -16,6 +16,7 @@ constexpr std::uint8_t kMethodZlib = 0;
 }  // namespace
 
 bool TChunkzTXt::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
+  holdsContent_ = false;
   if (!TChunktEXt::Load(stream, typeCode, size)) return false;
   if (size < kMinPayload) return true;
   ReadKeyword();
@@ -27,15 +28,20 @@ bool TChunkzTXt::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   HeapBlock inflated;
   std::size_t inflatedLength = 0;
   std::string errorText;
+  const std::uint8_t* compressed = Payload() + methodAt + 1;
+  const std::size_t compressedLength = size - methodAt - 1;
   // A damaged stream is no error for an ancillary chunk: the text stays empty.
-  if (InflateWhole(Payload() + methodAt + 1, size - methodAt - 1, inflated, inflatedLength, errorText) &&
-      inflatedLength > 0) {
-    Text.assign(reinterpret_cast<const char*>(inflated.get()), inflatedLength);
-  }
+  if (!InflateWhole(compressed, compressedLength, inflated, inflatedLength, errorText)) return true;
+  if (inflatedLength > 0) Text.assign(reinterpret_cast<const char*>(inflated.get()), inflatedLength);
+  // A zlib stream ends with its checksum, so one that still inflates without the payload's last
+  // byte was followed by bytes Text cannot hold. Asked only where the answer is used.
+  holdsContent_ = !Owner()->ExactSamples ||
+                  !InflateWhole(compressed, compressedLength - 1, inflated, inflatedLength, errorText);
   return true;
 }
 
 bool TChunkzTXt::Save(TStream& stream) {
+  if (WriteKeptPayload(stream)) return true;
   // An empty text is written, and kept, as one space; exact samples keep it empty.
   if (Text.empty() && !Owner()->ExactSamples) Text.push_back(' ');
   HeapBlock deflated;

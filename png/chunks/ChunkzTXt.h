@@ -16,4 +16,12 @@ class TChunkzTXt : public TChunktEXt {
   bool Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) override;
   // An empty Text becomes one space first; false, writing nothing, when deflating fails.
   bool Save(TStream& stream) override;
+
+ protected:
+  // The keyword, method 0 and a stream that inflates to Text and ends with the payload; the stream
+  // itself may differ when written.
+  bool RebuildsAsRead() const override { return holdsContent_; }
+
+ private:
+  bool holdsContent_ = false;
 };

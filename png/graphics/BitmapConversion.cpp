@@ -96,6 +96,7 @@ void TPNGObject::CopyPng(const TPNGObject& source) {
       TChunk* to = chunk.get();
       ChunkList.PutItem(kept, chunk.release());
       to->CopyFrom(*from);
+      to->CopyKeptPayload(*from);
       ++kept;
     }
   } catch (...) {
