@@ -9,6 +9,7 @@
 #include "png/PngLang.h"
 #include "png/PngObject.h"
 #include "png/PixelFormat.h"
+#include "png/chunks/ChunktRNS.h"
 
 namespace {
 
@@ -83,7 +84,19 @@ bool TChunkIHDR::RebuildsAsRead() const {
 
 bool TChunkIHDR::Save(TStream& stream) {
   // The storage holds 2-bit samples as 4-bit cells, and the image data is written from them.
-  if (BitDepth == 2 && !(Owner()->ExactSamples && CellsFitTwoBits())) BitDepth = 4;
+  if (BitDepth == 2 && !(Owner()->ExactSamples && CellsFitTwoBits())) {
+    BitDepth = 4;
+    // A grey cell holds 2-bit sample s as 5 s, written as it is: the key follows. The tRNS chunks
+    // come after the header, so they are written with the scaled key.
+    if (ColorType == ctGray) {
+      const TPNGList& chunks = Owner()->ChunkList;
+      for (std::int32_t i = 0; i < chunks.Count(); ++i) {
+        if (auto* transparency = dynamic_cast<TChunktRNS*>(chunks.ItemAt(i))) {
+          transparency->ScaleGrayKey(kGrayTwoBitCellScale);
+        }
+      }
+    }
+  }
   if (WriteKeptPayload(stream)) return true;
   ResizePayload(kPayloadSize);
   const std::array<unsigned char, 13> bytes = FieldBytes();

@@ -24,7 +24,8 @@ class TChunkIHDR : public TChunk {
   void CopyFrom(const TChunk& source) override;
   bool Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) override;
   // A bit depth of 2 is written, and kept, as 4, unless the owner keeps samples exact and every
-  // cell still holds a 2-bit sample; the interlace byte is the owner's InterlaceMode.
+  // cell still holds a 2-bit sample; a grey image's tRNS key is then scaled with its samples. The
+  // interlace byte is the owner's InterlaceMode.
   bool Save(TStream& stream) override;
 
   // (Re)creates zeroed storage for the current fields; raises EOutOfMemory when it cannot be had.

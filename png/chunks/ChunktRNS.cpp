@@ -83,6 +83,15 @@ TColor TChunktRNS::KeyColor() const {
   }
 }
 
+void TChunktRNS::ScaleGrayKey(std::uint32_t scale) {
+  if (PayloadSize() < 2) return;
+  const std::uint32_t key = (std::uint32_t{AlphaTable[0]} << 8) | AlphaTable[1];
+  // A key beyond the old depth names no sample and, capped, names none at the new one either.
+  const std::uint32_t scaled = std::min<std::uint32_t>(key * scale, 0xFFFF);
+  AlphaTable[0] = static_cast<std::uint8_t>(scaled >> 8);
+  AlphaTable[1] = static_cast<std::uint8_t>(scaled);
+}
+
 void TChunktRNS::SetKeyColor(TColor color) {
   std::fill(std::begin(AlphaTable), std::end(AlphaTable), std::uint8_t{0});
   HasKeyColor = true;

@@ -24,6 +24,9 @@ class TChunktRNS : public TChunk {
   TColor KeyColor() const;
   // Makes color the only transparent colour and sizes the payload for it.
   void SetKeyColor(TColor color);
+  // A grey image's key sample (the first two payload bytes) times scale, at most 65535: the key of
+  // samples written at a greater depth. Shorter payloads stay as they are.
+  void ScaleGrayKey(std::uint32_t scale);
 
   // True for gray and truecolour images; for palette images when exactly one entry is not opaque.
   bool HasKeyColor = false;

@@ -105,6 +105,11 @@ void CheckRoundTrip(const Bytes& file, bool paletteBytesExact) {
       // An empty text leaves the method byte last; the writer gives such a text a single space.
       if (want.back() == 0) want.push_back(' ');
       EXPECT_EQ(InflatedZtxt(after[i].data), want);
+    } else if (type == "tRNS" && before[0].data.at(8) == 2 && before[0].data.at(9) == 0) {
+      // 2-bit grey is written at 4 bits, sample s as 5 s (15 / 3): the key follows its samples.
+      ASSERT_EQ(before[i].data.size(), 2u);
+      ASSERT_LE(before[i].data[1], 3);
+      EXPECT_EQ(after[i].data, (Bytes{0, static_cast<std::uint8_t>(5 * before[i].data[1])}));
     } else {
       EXPECT_EQ(after[i].data, before[i].data);
     }
