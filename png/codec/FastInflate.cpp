@@ -10,6 +10,9 @@
 
 #if PNGBLACK_FAST_INFLATE
 #include <isa-l/igzip_lib.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #endif
 
 namespace {
@@ -38,6 +41,26 @@ void SetFastInflateEnabled(bool enabled) { fastInflateEnabled.store(enabled, std
 #if PNGBLACK_FAST_INFLATE
 
 bool HasFastInflater() { return true; }
+
+namespace {
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void ClearUpperVectorHalves() { _mm256_zeroupper(); }
+#endif
+
+// ISA-L's AVX2 and AVX-512 code returns with the upper halves of the vector registers still in use.
+// Until they are cleared, every SSE instruction after it (our row filters, zlib's deflate) waits on
+// them: a later encode in the same thread ran about a third slower.
+int RunIsalInflate(inflate_state& inflater) {
+  const int result = isal_inflate(&inflater);
+#if defined(__x86_64__)
+  static const bool hasAvx = __builtin_cpu_supports("avx");
+  if (hasAvx) ClearUpperVectorHalves();
+#endif
+  return result;
+}
+
+}  // namespace
 
 struct TFastIdatReader::State {
   inflate_state inflater;
@@ -92,14 +115,14 @@ FastInflateStatus TFastIdatReader::Pull(std::uint8_t* destination, std::uint32_t
     // the next chunk is opened exactly when zlib would open it.
     if (inflater.avail_in == 0 && !isFirstRead_) {
       const std::uint32_t outputBefore = inflater.avail_out;
-      if (isal_inflate(&inflater) != ISAL_DECOMP_OK) return FastInflateStatus::HandToZlib;
+      if (RunIsalInflate(inflater) != ISAL_DECOMP_OK) return FastInflateStatus::HandToZlib;
       if (inflater.avail_out != outputBefore || inflater.avail_out == 0) continue;
       if (inflater.block_state == ISAL_BLOCK_FINISH) continue;
     }
     if (inflater.avail_in == 0 && Refill() != FastInflateStatus::Delivered) return FastInflateStatus::HandToZlib;
     const std::uint32_t inputBefore = inflater.avail_in;
     const std::uint32_t outputBefore = inflater.avail_out;
-    if (isal_inflate(&inflater) != ISAL_DECOMP_OK) return FastInflateStatus::HandToZlib;
+    if (RunIsalInflate(inflater) != ISAL_DECOMP_OK) return FastInflateStatus::HandToZlib;
     // A call that neither reads nor writes would repeat for ever.
     const bool isStuck = inflater.avail_in == inputBefore && inflater.avail_out == outputBefore &&
                          inflater.block_state != ISAL_BLOCK_FINISH;
@@ -118,7 +141,7 @@ FastInflateStatus TFastIdatReader::Finish() {
     inflater.avail_out = 1;
     const std::uint32_t inputBefore = inflater.avail_in;
     // What ISA-L holds already may end the stream; more input only when it does not.
-    if (isal_inflate(&inflater) != ISAL_DECOMP_OK || inflater.avail_out == 0) return FastInflateStatus::HandToZlib;
+    if (RunIsalInflate(inflater) != ISAL_DECOMP_OK || inflater.avail_out == 0) return FastInflateStatus::HandToZlib;
     if (inflater.block_state == ISAL_BLOCK_FINISH) break;
     if (inflater.avail_in == 0) {
       if (Refill() != FastInflateStatus::Delivered) return FastInflateStatus::HandToZlib;
