@@ -20,7 +20,9 @@
 namespace {
 
 constexpr int kUsageErrorStatus = 2;
-constexpr int kDefaultOptimizeLevel = 0;
+// Measured on real icons: level 2 is about as fast as optipng -o2 and within a per cent of
+// oxipng -o2 -a on size; level 3 costs almost twice the time for next to nothing.
+constexpr int kDefaultOptimizeLevel = 2;
 
 constexpr const char* kHelpText =
     "Usage: pngblack [OPTIONS] PATH...\n"
@@ -29,7 +31,7 @@ constexpr const char* kHelpText =
     "\n"
     "  -f, --filter NAME    none sub up average paeth adaptive 1-5 (default paeth)\n"
     "  -l, --level N        zlib level 0-9 (default 9)\n"
-    "  -O, --optimize N     0-4: try more encodings, keep the smallest (default 0)\n"
+    "  -O, --optimize N     0-4: try more encodings, keep the smallest (default 2)\n"
     "      --no-exact       write what the one-argument form writes (default --exact)\n"
     "      --reduce         also try a smaller colour type or depth, keep the smaller\n"
     "      --force          write files not blackened and not made smaller, too\n"
