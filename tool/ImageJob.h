@@ -19,7 +19,7 @@ struct TJobSettings {
   bool blackenPaletteEntries = false;
   // Each row picks among all five filters by the least sum of its signed filtered bytes.
   bool adaptiveFilter = false;
-  // 0 to 4: the trial encodings of that optimisation level (a fixed filter only with adaptiveFilter).
+  // 0 to 4: the trial encodings of that optimisation level; adaptiveFilter always holds in them.
   int optimizeLevel = 0;
   // With optimizeLevel above 0: the filter number (or adaptiveFilter) and the level number above are
   // kept in every trial, which then vary only the rest.
