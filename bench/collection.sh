@@ -155,6 +155,17 @@ if takes_options optimize=0; then
   done
 fi
 
+# The conventional form as a user runs it, one file per process written elsewhere: exact by default,
+# and a file with nothing blackened and no smaller encoding gets its input's bytes (CONVENTIONAL_LEVELS,
+# default 0 to 4; the default level runs without -O).
+if "$pngblack" --help 2>/dev/null | grep -q -- --force; then
+  for level in ${CONVENTIONAL_LEVELS:-0 1 2 3 4}; do
+    run_per_file "pngblack -O$level" "$pngblack" -q -O"$level" -o "{out}" "{in}"
+    run_per_file "pngblack -O$level --reduce" "$pngblack" -q -O"$level" --reduce -o "{out}" "{in}"
+  done
+  run_per_file "pngblack (default level)" "$pngblack" -q -o "{out}" "{in}"
+fi
+
 oxipng_name="oxipng -o2 -a (@jsquash/oxipng, in process)"
 if selected "$oxipng_name"; then
 out="$work/out/oxipng"

@@ -52,6 +52,7 @@ const char* StatusWord(TFileStatus status) {
   switch (status) {
     case TFileStatus::Written: return "written";
     case TFileStatus::WouldWrite: return "would write";
+    case TFileStatus::Unchanged: return "unchanged";
     case TFileStatus::Skipped: return "skipped";
     case TFileStatus::Failed: return "failed";
   }
@@ -88,6 +89,8 @@ std::string OneLineMessage(const std::string& message) {
 std::string ReportText(const TFileReport& report) {
   switch (report.status) {
     case TFileStatus::Skipped: return "no alpha channel, left as it is";
+    case TFileStatus::Unchanged:
+      return Counted(report.outcome.bytesIn, "byte", "bytes") + ", unchanged: nothing to blacken, no smaller encoding";
     case TFileStatus::Failed: return report.errorClass + ": " + OneLineMessage(report.errorMessage) + ", left as it is";
     case TFileStatus::Written:
     case TFileStatus::WouldWrite: break;
@@ -107,7 +110,8 @@ std::string ReportText(const TFileReport& report) {
 std::string ReportLine(const TFileReport& report) { return report.path + ": " + ReportText(report); }
 
 std::string JsonLine(const TFileReport& report) {
-  const bool hasOutput = report.status == TFileStatus::Written || report.status == TFileStatus::WouldWrite;
+  const bool hasOutput = report.status == TFileStatus::Written || report.status == TFileStatus::WouldWrite ||
+                         report.status == TFileStatus::Unchanged;
   const bool hasInput = report.outcome.bytesIn >= 0;
   const TJobOutcome& outcome = report.outcome;
   return "{\"path\":" + JsonString(report.path) + ",\"output\":" + JsonString(report.outputPath) +
@@ -127,16 +131,22 @@ void TRunTotals::Add(const TFileReport& report) {
       bytesIn += report.outcome.bytesIn;
       bytesOut += report.outcome.bytesOut;
       break;
+    case TFileStatus::Unchanged:
+      ++unchanged;
+      bytesIn += report.outcome.bytesIn;
+      bytesOut += report.outcome.bytesIn;
+      break;
     case TFileStatus::Skipped: ++skipped; break;
     case TFileStatus::Failed: ++failed; break;
   }
 }
 
 std::string SummaryLine(const TRunTotals& totals, bool dryRun, double seconds) {
-  std::string line = Counted(totals.written + totals.skipped + totals.failed, "file", "files") + ": " +
-                     GroupedNumber(totals.written) + (dryRun ? " would be written, " : " written, ") +
-                     GroupedNumber(totals.skipped) + " skipped, " + GroupedNumber(totals.failed) + " failed";
-  if (totals.written > 0) {
+  std::string line = Counted(totals.written + totals.unchanged + totals.skipped + totals.failed, "file", "files") +
+                     ": " + GroupedNumber(totals.written) + (dryRun ? " would be written, " : " written, ");
+  if (totals.unchanged > 0) line += GroupedNumber(totals.unchanged) + " unchanged, ";
+  line += GroupedNumber(totals.skipped) + " skipped, " + GroupedNumber(totals.failed) + " failed";
+  if (totals.written + totals.unchanged > 0) {
     line += "; " + GroupedNumber(totals.bytesIn) + " -> " + GroupedNumber(totals.bytesOut) + " bytes" +
             ChangeText(totals.bytesIn, totals.bytesOut);
   }

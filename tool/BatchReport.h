@@ -6,7 +6,8 @@
 
 #include "tool/ImageJob.h"
 
-enum class TFileStatus { Written, WouldWrite, Skipped, Failed };
+// Unchanged: nothing blackened and no smaller encoding, so the input's bytes stand (in place: not written).
+enum class TFileStatus { Written, WouldWrite, Unchanged, Skipped, Failed };
 
 // One file's fate, as the report lines and JSON objects tell it.
 struct TFileReport {
@@ -18,8 +19,9 @@ struct TFileReport {
   std::string errorMessage;
 };
 
-// "6,354 -> 5,912 bytes (-7.0 %), 1,204 transparent pixels blackened", "no alpha channel, left as
-// it is", "EPngInvalidCRC: <message>, left as it is": the line after "path: ".
+// "6,354 -> 5,912 bytes (-7.0 %), 1,204 transparent pixels blackened", "6,354 bytes, unchanged:
+// nothing to blacken, no smaller encoding", "no alpha channel, left as it is", "EPngInvalidCRC:
+// <message>, left as it is": the line after "path: ".
 std::string ReportText(const TFileReport& report);
 // "path: text".
 std::string ReportLine(const TFileReport& report);
@@ -27,12 +29,13 @@ std::string ReportLine(const TFileReport& report);
 std::string JsonLine(const TFileReport& report);
 
 struct TRunTotals {
-  std::int64_t written = 0, skipped = 0, failed = 0;  // dry runs count what would be written
-  std::int64_t bytesIn = 0, bytesOut = 0;             // of the files written
+  std::int64_t written = 0, unchanged = 0, skipped = 0, failed = 0;  // dry runs count what would be written
+  std::int64_t bytesIn = 0, bytesOut = 0;  // of the files written and those unchanged
   void Add(const TFileReport& report);
 };
 
-// "3 files: 1 written, 1 skipped, 1 failed; 6,354 -> 5,912 bytes (-7.0 %) in 0.04 s".
+// "3 files: 1 written, 1 skipped, 1 failed; 6,354 -> 5,912 bytes (-7.0 %) in 0.04 s"; "1 unchanged, "
+// after the written count when there are any.
 std::string SummaryLine(const TRunTotals& totals, bool dryRun, double seconds);
 
 // 1234567 as "1,234,567".

@@ -61,8 +61,14 @@ TFileReport RunBatchFile(const TBatchSettings& settings, const TBatchFile& file,
       report.outputPath.clear();
       return report;
     }
-    report.status = settings.dryRun ? TFileStatus::WouldWrite : TFileStatus::Written;
-    if (modified) {
+    if (report.outcome.status == TJobStatus::Unchanged) {
+      report.status = TFileStatus::Unchanged;
+      // In place nothing was written; elsewhere the input's bytes were.
+      if (settings.dryRun || file.outputPath == file.path) report.outputPath.clear();
+    } else {
+      report.status = settings.dryRun ? TFileStatus::WouldWrite : TFileStatus::Written;
+    }
+    if (modified && !report.outputPath.empty()) {
       std::error_code ignored;  // the image is written; a time stamp the system refuses is not worth failing it
       fs::last_write_time(file.outputPath, *modified, ignored);
     }

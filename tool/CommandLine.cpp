@@ -20,6 +20,9 @@
 namespace {
 
 constexpr int kUsageErrorStatus = 2;
+// Measured on real icons: level 2 is about as fast as optipng -o2 and within a per cent of
+// oxipng -o2 -a on size; level 3 costs almost twice the time for next to nothing.
+constexpr int kDefaultOptimizeLevel = 2;
 
 constexpr const char* kHelpText =
     "Usage: pngblack [OPTIONS] PATH...\n"
@@ -28,9 +31,10 @@ constexpr const char* kHelpText =
     "\n"
     "  -f, --filter NAME    none sub up average paeth adaptive 1-5 (default paeth)\n"
     "  -l, --level N        zlib level 0-9 (default 9)\n"
-    "  -O, --optimize N     0-4: try more encodings, keep the smallest (default 0)\n"
-    "      --exact          change only transparent pixels' colour (default)\n"
-    "      --no-exact       write what the one-argument form writes\n"
+    "  -O, --optimize N     0-4: try more encodings, keep the smallest (default 2)\n"
+    "      --no-exact       write what the one-argument form writes (default --exact)\n"
+    "      --reduce         also try a smaller colour type or depth, keep the smaller\n"
+    "      --force          write files not blackened and not made smaller, too\n"
     "  -j, --jobs N         files at once (default 0: one per core)\n"
     "  -t, --threads N      deflate threads per image (default 1; 0: one per core)\n"
     "  -r, --recursive      walk folders for *.png files; links are not followed\n"
@@ -60,7 +64,9 @@ struct TCommandLine {
   bool dryRun = false;
   bool preserve = false;
   bool quiet = false;
-  int optimize = 0;  // the optimisation level
+  int optimize = kDefaultOptimizeLevel;
+  bool reduce = false;
+  bool force = false;
   bool json = false;
   bool progress = false;
   bool progressChosen = false;
@@ -124,10 +130,12 @@ int RunCommandLine(int argc, const char* const* argv) {
   TCommandLine line;
   CLI::App app("pngblack", "pngblack");
   app.set_version_flag("-V,--version", "pngblack " PNGBLACK_VERSION);
-  app.add_option("-f,--filter", line.filter);
-  app.add_option("-l,--level", line.level)->check(CLI::Range(0, 9));
+  CLI::Option* filter = app.add_option("-f,--filter", line.filter);
+  CLI::Option* level = app.add_option("-l,--level", line.level)->check(CLI::Range(0, 9));
   app.add_option("-O,--optimize", line.optimize)->check(CLI::Range(0, kMaxOptimizationLevel));
   app.add_flag("--exact,!--no-exact", line.exact);
+  app.add_flag("--reduce", line.reduce);
+  app.add_flag("--force", line.force);
   app.add_option("-j,--jobs", line.jobs)->check(CLI::Range(0u, 1024u));
   app.add_option("-t,--threads", line.threads)->check(CLI::Range(0u, 1024u));
   app.add_flag("-r,--recursive", line.recursive);
@@ -189,6 +197,11 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.filterNumber = filterNumber;
   settings.job.adaptiveFilter = isAdaptive;
   settings.job.optimizeLevel = line.optimize;
+  // Named on the command line, the filter and level hold in every trial; defaults leave them free.
+  settings.job.fixesFilter = filter->count() > 0;
+  settings.job.fixesLevel = level->count() > 0;
+  settings.job.reduce = line.reduce;
+  settings.job.keepUnchanged = !line.force;
   settings.job.blackenPaletteEntries = true;
   settings.dryRun = line.dryRun;
   settings.preserveTime = line.preserve;
@@ -220,7 +233,8 @@ int RunCommandLine(int argc, const char* const* argv) {
         } else if (!line.quiet && report.status != TFileStatus::Failed) {
           std::fprintf(reportStream, "%s\n", ReportLine(report).c_str());
         }
-        if (imageOnStandardOutput && report.status == TFileStatus::Written) {
+        if (imageOnStandardOutput &&
+            (report.status == TFileStatus::Written || report.status == TFileStatus::Unchanged)) {
           std::fwrite(images[0].data(), 1, images[0].size(), stdout);
         }
         std::fflush(reportStream);

@@ -53,6 +53,13 @@ const TOptionRow kToolOptions[] = {
        return true;
      },
      false},
+    // A losslessly reduced copy is encoded too and the smaller written.
+    {"reduce", nullptr,
+     [](TJobSettings& settings, std::string_view) {
+       settings.reduce = true;
+       return true;
+     },
+     false},
     // 0 to 4; the filter and level fields are then the choice of level 0 only.
     {"optimize", "N",
      [](TJobSettings& settings, std::string_view value) {

@@ -19,8 +19,17 @@ struct TJobSettings {
   bool blackenPaletteEntries = false;
   // Each row picks among all five filters by the least sum of its signed filtered bytes.
   bool adaptiveFilter = false;
-  // 0 to 4: the trial encodings of that optimisation level (a fixed filter only with adaptiveFilter).
+  // 0 to 4: the trial encodings of that optimisation level; adaptiveFilter always holds in them.
   int optimizeLevel = 0;
+  // With optimizeLevel above 0: the filter number (or adaptiveFilter) and the level number above are
+  // kept in every trial, which then vary only the rest.
+  bool fixesFilter = false;
+  bool fixesLevel = false;
+  // A losslessly reduced copy (smaller colour type or bit depth) is encoded too; the smaller is kept.
+  bool reduce = false;
+  // An image in which nothing was blackened and whose new encoding is not smaller than the input is
+  // left as it is: not written in place, its input's bytes written to an output elsewhere.
+  bool keepUnchanged = false;
 
   // The settings that change how an image is read and compressed, on a fresh image.
   void ApplyTo(TPNGObject& image) const;
@@ -35,7 +44,8 @@ struct TJobFiles {
   std::vector<unsigned char>* outputBytes = nullptr;       // e.g. for standard output
 };
 
-enum class TJobStatus { Blackened, NoAlpha };
+// Unchanged: only with keepUnchanged; what was written (or would be) is the input's bytes.
+enum class TJobStatus { Blackened, NoAlpha, Unchanged };
 
 struct [[nodiscard]] TJobOutcome {
   TJobStatus status = TJobStatus::NoAlpha;
@@ -43,6 +53,7 @@ struct [[nodiscard]] TJobOutcome {
   std::int32_t blackenedPaletteEntries = 0;
   std::int64_t bytesIn = 0;
   std::int64_t bytesOut = 0;         // what was (or would be) written; 0 for an image without alpha
+  bool isReduced = false;            // what was written is the reduced copy
 };
 
 // Runs the job. Errors of reading and writing (the library's and the file system's) escape to the

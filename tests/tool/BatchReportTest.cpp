@@ -84,6 +84,32 @@ TEST(BatchReport, JsonEscapesWhatJsonMust) {
             "\"message\":\"EFOpenError: Cannot open file \\\"gone.png\\\". No such file or directory, left as it is\"}");
 }
 
+TFileReport Unchanged(std::int64_t bytesIn, const std::string& outputPath) {
+  TFileReport report;
+  report.path = "tidy.png";
+  report.outputPath = outputPath;
+  report.status = TFileStatus::Unchanged;
+  report.outcome.status = TJobStatus::Unchanged;
+  report.outcome.bytesIn = bytesIn;
+  report.outcome.bytesOut = bytesIn;
+  return report;
+}
+
+TEST(BatchReport, UnchangedFilesHaveTheirOwnLineStatusAndCount) {
+  EXPECT_EQ(ReportLine(Unchanged(1234, "")), "tidy.png: 1,234 bytes, unchanged: nothing to blacken, no smaller encoding");
+  EXPECT_EQ(JsonLine(Unchanged(1, "out/tidy.png")),
+            "{\"path\":\"tidy.png\",\"output\":\"out/tidy.png\",\"status\":\"unchanged\",\"bytes_in\":1,"
+            "\"bytes_out\":1,\"blackened\":0,\"palette_entries\":0,"
+            "\"message\":\"1 byte, unchanged: nothing to blacken, no smaller encoding\"}");
+  TRunTotals totals;
+  totals.Add(Written(6000, 5000, 1));
+  totals.Add(Unchanged(354, ""));
+  EXPECT_EQ(SummaryLine(totals, false, 0.5), "2 files: 1 written, 1 unchanged, 0 skipped, 0 failed; 6,354 -> 5,354 bytes (-15.7 %) in 0.50 s");
+  TRunTotals onlyUnchanged;
+  onlyUnchanged.Add(Unchanged(354, ""));
+  EXPECT_EQ(SummaryLine(onlyUnchanged, true, 0), "1 file: 0 would be written, 1 unchanged, 0 skipped, 0 failed; 354 -> 354 bytes (0.0 %) in 0.00 s");
+}
+
 TEST(BatchReport, SummaryCountsFilesAndBytesOfTheWrittenOnes) {
   TRunTotals totals;
   totals.Add(Written(6000, 5000, 1));

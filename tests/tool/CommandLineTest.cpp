@@ -116,7 +116,7 @@ TEST_F(ConventionalCommandLine, HelpAndVersionFitOnAScreenWithoutTheBanner) {
     for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
     for (const char* option : {"--filter", "--level", "--exact", "--no-exact", "--jobs", "--threads", "--recursive",
                                "--output", "--dir", "--stdout", "--dry-run", "--preserve", "--quiet", "--json",
-                               "progress", "--version"}) {
+                               "progress", "--version", "--optimize", "--reduce", "--force"}) {
       EXPECT_NE(help.standardOutput.find(option), std::string::npos) << option;
     }
   }
@@ -484,7 +484,7 @@ TEST_F(ConventionalCommandLine, BytesDoNotDependOnTheNumberOfJobs) {
 }
 
 // The conventional form writes the one-argument form's bytes: with --no-exact those of the plain
-// argument, with --exact those of its "exact" option. One run per filter and level, over every
+// argument, with --exact those of its "exact" option, at -O0 and once --force has it write every file. One run per filter and level, over every
 // generated image.
 TEST_F(ConventionalCommandLine, WritesTheBytesOfTheOneArgumentForm) {
   const std::vector<std::filesystem::path> corpus = GeneratedCorpusFiles();
@@ -498,8 +498,10 @@ TEST_F(ConventionalCommandLine, WritesTheBytesOfTheOneArgumentForm) {
     for (const bool exact : {false, true}) {
       SCOPED_TRACE(testing::Message() << "filter " << filter << ", level " << level << (exact ? ", exact" : ""));
       const std::string folder = At(std::string(exact ? "exact" : "plain") + std::to_string(group));
-      std::vector<std::string> arguments = {exact ? "--exact" : "--no-exact", "-f", std::to_string(filter), "-l",
-                                            std::to_string(level), "-d", folder};
+      // -O0: the single encoding of the filter and level; --force: a file with nothing to blacken is
+      // written too, not left as it is.
+      std::vector<std::string> arguments = {exact ? "--exact" : "--no-exact", "-O0", "--force", "-f",
+                                            std::to_string(filter), "-l", std::to_string(level), "-d", folder};
       arguments.insert(arguments.end(), inputs.begin(), inputs.end());
       const ProcessResult conventional = Run(arguments);
       ASSERT_EQ(conventional.exitStatus, 0) << conventional.standardError;

@@ -344,17 +344,16 @@ TEST(MultiHostRecipe, ReadmeCommandBlackensFilesHereAndOverSsh) {
     EXPECT_EQ(hosts.count(":") > 0, c.hasLocalJobs) << ReadTextFile(jobLog);
     EXPECT_GT(hosts.count(kHostAlias), 0u) << "no file went over ssh:\n" << ReadTextFile(jobLog);
 
-    // Each file as the one-argument form writes it here with the settings the recipe leaves at their
-    // defaults: Paeth, level 9, exact.
+    // Each file as the same command writes it here: the recipe moves files, it changes no byte.
     for (const std::string& name : kNames) {
       SCOPED_TRACE(name);
       const Bytes returned = ReadBytes(work + "/" + name);
       ExpectBlackenedPixels(originals[name], returned);
       const std::string input = folder.Path("reference-in.png"), output = folder.Path("reference-out.png");
       WriteBytes(input, originals[name]);
-      const ProcessResult reference = RunProcess(PNGBLACK_TOOL_PATH, {input + "|5|9|" + output + "|exact|"});
+      const ProcessResult reference = RunProcess(PNGBLACK_TOOL_PATH, {"-q", "-o", output, input});
       ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
-      EXPECT_TRUE(returned == ReadBytes(output)) << "not the bytes the one-argument form writes here";
+      EXPECT_TRUE(returned == ReadBytes(output)) << "not the bytes pngblack -q writes here";
     }
     EXPECT_FALSE(std::filesystem::exists(remoteCopies)) << "copies left on the remote side";
   }

@@ -1,0 +1,136 @@
+// --reduce and the option word reduce: a smaller colour type or depth only where every pixel keeps its value.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "png/PngImage.h"
+#include "tests/support/ConformanceCorpus.h"
+#include "tests/support/LibpngOracle.h"
+#include "tests/support/LibpngRgba16.h"
+#include "tests/support/PngBuilder.h"
+#include "tests/support/RunProcess.h"
+#include "tests/support/TempFolder.h"
+#include "tool/Driver.h"
+#include "tool/ImageJob.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kWidth = 64, kHeight = 32;
+
+Bytes ReadFile(const std::string& path) {
+  const std::string text = ReadTextFile(path);
+  return Bytes(text.begin(), text.end());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) { WriteTextFile(path, std::string(bytes.begin(), bytes.end())); }
+
+// 64 x 32 RGBA of three greys and a hidden red: after blackening four RGBA values, which fit a palette.
+Bytes FewGreysFile() {
+  Bytes raw;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      if (x == y) {
+        raw.insert(raw.end(), {255, 0, 0, 0});
+        continue;
+      }
+      const std::uint8_t grey = static_cast<std::uint8_t>(60 * ((x + y) % 3));
+      raw.insert(raw.end(), {grey, grey, grey, 255});
+    }
+  }
+  return PngBuilder().Signature().Ihdr(kWidth, kHeight, 8, 6).Idat(Zlib(raw, 9)).Iend().Bytes();
+}
+
+// The pixels after blackening, by hand: red under alpha 0 becomes black.
+std::vector<std::uint16_t> FewGreysBlackened() {
+  std::vector<std::uint16_t> samples;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const std::uint16_t grey = static_cast<std::uint16_t>(x == y ? 0 : 60 * ((x + y) % 3) * 257);
+      samples.insert(samples.end(), {grey, grey, grey, static_cast<std::uint16_t>(x == y ? 0 : 65535)});
+    }
+  }
+  return samples;
+}
+
+// Over every generated image, in exact and default reading: the reduced output decodes to the same
+// 16-bit RGBA value at every pixel as the unreduced one (the input blackened as the one-argument form
+// does it), and is never the larger.
+TEST(ReduceOption, EveryPixelKeepsItsBlackenedValueOverTheCorpus) {
+  const std::vector<fs::path> corpus = GeneratedCorpusFiles();
+  ASSERT_FALSE(corpus.empty());
+  for (const bool exact : {false, true}) {
+    int reducedCount = 0;
+    for (const fs::path& file : corpus) {
+      SCOPED_TRACE(file.filename().string() + (exact ? ", exact" : ""));
+      const Bytes input = ReadFile(file.string());
+      TJobSettings settings;
+      settings.exactSamples = exact;
+      settings.filterNumber = 5;
+      settings.levelNumber = 9;
+      settings.blackenPaletteEntries = true;
+      Bytes plain;
+      const TJobOutcome plainOutcome = RunImageJob(settings, TJobFiles{.inputBytes = &input, .outputBytes = &plain});
+      settings.reduce = true;
+      Bytes reduced;
+      const TJobOutcome reducedOutcome = RunImageJob(settings, TJobFiles{.inputBytes = &input, .outputBytes = &reduced});
+      ASSERT_EQ(plainOutcome.status, reducedOutcome.status);
+      if (plainOutcome.status == TJobStatus::NoAlpha) continue;
+      EXPECT_LE(reduced.size(), plain.size());
+      EXPECT_EQ(reducedOutcome.isReduced, reduced != plain);
+      reducedCount += reducedOutcome.isReduced ? 1 : 0;
+      const Rgba16Image want = DecodeRgba16WithLibpng(plain);
+      const Rgba16Image got = DecodeRgba16WithLibpng(reduced);
+      ASSERT_TRUE(want.ok && got.ok) << want.error << got.error;
+      ASSERT_EQ(got.width, want.width);
+      ASSERT_EQ(got.height, want.height);
+      EXPECT_EQ(got.samples, want.samples);
+    }
+    // Many corpus images have a smaller form that deflates smaller: the comparison above saw some.
+    EXPECT_GE(reducedCount, 10) << (exact ? "exact" : "default");
+  }
+}
+
+TEST(ReduceOption, BothFormsWriteTheSmallerFormWithTheSamePixels) {
+  TempFolder folder;
+  WriteFile(folder.Path("in.png"), FewGreysFile());
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case kCases[] = {
+      {"--reduce", {"--reduce", "-o", "out.png", "in.png"}},
+      {"--reduce -O2", {"--reduce", "-O2", "-o", "out.png", "in.png"}},
+      {"word reduce", {"in.png|5|9|out.png|reduce|"}},
+      {"words exact,reduce", {"in.png|5|9|out.png|exact,reduce|"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult run = RunProcess(PNGBLACK_TOOL_PATH, c.arguments, "", folder.Path());
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.standardError, "");
+    const Bytes output = ReadFile(folder.Path("out.png"));
+    ASSERT_GT(output.size(), 26u);
+    EXPECT_NE(output[25], 6) << "colour type";  // RGBA of four values is never the smallest form
+    const Rgba16Image got = DecodeRgba16WithLibpng(output);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.samples, FewGreysBlackened());
+    fs::remove(folder.Path("out.png"));
+  }
+}
+
+TEST(ReduceOption, TheWordIsNotNamedAmongTheKnownOptions) {
+  TJobSettings settings;
+  EXPECT_TRUE(ApplyOptions("reduce", ToolOptions(), settings).empty());
+  EXPECT_TRUE(settings.reduce);
+  EXPECT_EQ(ApplyOptions("reduce=1", ToolOptions(), settings),
+            std::vector<std::string>{
+                "pngblack: option \"reduce=1\" not understood, ignored; known options: exact, threads=N"});
+}
+
+}  // namespace
