@@ -1,19 +1,24 @@
 // Output bytes and encoding time per file of each single encoding and each optimisation level,
 // over a folder of PNG files read once and blackened in memory: which deflater gives the best size
 // for the time, and what each level costs.
-//   encoding_trials_bench FOLDER [exact]
+// With "reduce", each setting also encodes the image reduced (ReduceImage on a copy, as the
+// command line's --reduce does) and keeps the smaller file.
+//   encoding_trials_bench FOLDER [exact] [reduce]
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "png/PngImage.h"
+#include "png/Reductions.h"
 #include "tool/TransparentPixels.h"
 
 namespace {
@@ -34,8 +39,10 @@ struct Setting {
   std::vector<TEncoding> trials;  // with level 0: trials of their own, e.g. a screening
 };
 
-TEncoding Single(TDeflater deflater, int level, bool isAdaptive, TRowFilters filters = {rfPaeth}) {
+TEncoding Single(TDeflater deflater, int level, bool isAdaptive, TRowFilters filters = {rfPaeth},
+                 TFilterHeuristic heuristic = TFilterHeuristic::MinimumSum) {
   TEncoding encoding;
+  encoding.Heuristic = heuristic;
   encoding.Deflater = deflater;
   encoding.Level = static_cast<std::uint8_t>(level);
   encoding.IsAdaptive = isAdaptive;
@@ -53,16 +60,25 @@ void Apply(const Setting& setting, TPNGObject& image) {
   if (e.Deflater == TDeflater::Zopfli) image.ZopfliIterations = e.Level;
   image.EncodingTrials =
       setting.level > 0 ? OptimizationTrials(setting.level, std::nullopt, std::nullopt) : setting.trials;
+  // The image's own settings have no heuristic: another one encodes as a trial of its own.
+  if (setting.level == 0 && setting.trials.empty() && e.IsAdaptive && e.Heuristic != TFilterHeuristic::MinimumSum) {
+    image.EncodingTrials = {e};
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: encoding_trials_bench FOLDER [exact]\n");
+    std::fprintf(stderr, "usage: encoding_trials_bench FOLDER [exact] [reduce]\n");
     return 2;
   }
-  const bool isExact = argc > 2 && std::string(argv[2]) == "exact";
+  bool isExact = false;
+  bool reduces = false;
+  for (int i = 2; i < argc; ++i) {
+    isExact = isExact || std::string(argv[i]) == "exact";
+    reduces = reduces || std::string(argv[i]) == "reduce";
+  }
   std::vector<std::filesystem::path> paths;
   for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
     if (entry.path().extension() == ".png") paths.push_back(entry.path());
@@ -79,13 +95,31 @@ int main(int argc, char** argv) {
       {"adaptive, Zopfli 5 iterations", 0, Single(TDeflater::Zopfli, 5, true), {}},
       {"adaptive, Zopfli 15 iterations", 0, Single(TDeflater::Zopfli, 15, true), {}},
   };
-  // Screening: the six filter choices by a quick deflater, then a strong one on the smallest.
-  auto screened = [](TDeflater quick, int quickLevel, TDeflater strong, int strongLevel) {
+  // Each heuristic alone, by libdeflate 12.
+  const struct {
+    const char* name;
+    TFilterHeuristic heuristic;
+  } kHeuristics[] = {{"entropy", TFilterHeuristic::Entropy},
+                     {"bigrams", TFilterHeuristic::Bigrams},
+                     {"brute", TFilterHeuristic::Brute}};
+  for (const auto& h : kHeuristics) {
+    settings.push_back({std::string("adaptive by ") + h.name + ", libdeflate 12", 0,
+                        Single(TDeflater::Libdeflate, 12, true, {}, h.heuristic), {}});
+  }
+  // Screening: the filter choices by a quick deflater, then a strong one on the smallest. With
+  // heuristics, the three other adaptive choices are screened too.
+  auto screened = [](TDeflater quick, int quickLevel, TDeflater strong, int strongLevel, bool withHeuristics) {
     std::vector<TEncoding> trials;
     for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) {
       trials.push_back(Single(quick, quickLevel, false, TRowFilters{filter}));
     }
     trials.push_back(Single(quick, quickLevel, true));
+    if (withHeuristics) {
+      for (TFilterHeuristic heuristic :
+           {TFilterHeuristic::Entropy, TFilterHeuristic::Bigrams, TFilterHeuristic::Brute}) {
+        trials.push_back(Single(quick, quickLevel, true, {}, heuristic));
+      }
+    }
     TEncoding refine = Single(strong, strongLevel, false);
     refine.TakesBestFilters = true;
     trials.push_back(refine);
@@ -93,16 +127,42 @@ int main(int argc, char** argv) {
   };
   settings.push_back({"adaptive, libdeflate 10", 0, Single(TDeflater::Libdeflate, 10, true), {}});
   settings.push_back({"adaptive, libdeflate 11", 0, Single(TDeflater::Libdeflate, 11, true), {}});
-  settings.push_back({"screen libdeflate 1, then libdeflate 12", 0, {},
-                      screened(TDeflater::Libdeflate, 1, TDeflater::Libdeflate, 12)});
-  settings.push_back({"screen libdeflate 6, then libdeflate 12", 0, {},
-                      screened(TDeflater::Libdeflate, 6, TDeflater::Libdeflate, 12)});
-  settings.push_back({"screen libdeflate 9, then libdeflate 12", 0, {},
-                      screened(TDeflater::Libdeflate, 9, TDeflater::Libdeflate, 12)});
-  settings.push_back({"screen libdeflate 6, then Zopfli 15", 0, {},
-                      screened(TDeflater::Libdeflate, 6, TDeflater::Zopfli, 15)});
+  for (bool withHeuristics : {false, true}) {
+    const std::string of = withHeuristics ? "9 choices" : "6 choices";
+    settings.push_back({"screen " + of + " libdeflate 1, then libdeflate 12", 0, {},
+                        screened(TDeflater::Libdeflate, 1, TDeflater::Libdeflate, 12, withHeuristics)});
+    settings.push_back({"screen " + of + " libdeflate 6, then libdeflate 12", 0, {},
+                        screened(TDeflater::Libdeflate, 6, TDeflater::Libdeflate, 12, withHeuristics)});
+    settings.push_back({"screen " + of + " libdeflate 12, then Zopfli 15", 0, {},
+                        screened(TDeflater::Libdeflate, 12, TDeflater::Zopfli, 15, withHeuristics)});
+    settings.push_back({"screen " + of + " libdeflate 12, then Zopfli 5", 0, {},
+                        screened(TDeflater::Libdeflate, 12, TDeflater::Zopfli, 5, withHeuristics)});
+  }
+  // Nine choices screened, libdeflate 12 on the best and on the runner-up, then Zopfli on the best.
+  auto runnerUp = [&](int zopfliIterations) {
+    std::vector<TEncoding> trials = screened(TDeflater::Libdeflate, 1, TDeflater::Libdeflate, 12, true);
+    TEncoding second = Single(TDeflater::Libdeflate, 12, false);
+    second.TakesSecondBestFilters = true;
+    trials.push_back(second);
+    if (zopfliIterations > 0) {
+      TEncoding zopfli = Single(TDeflater::Zopfli, zopfliIterations, false);
+      zopfli.TakesBestFilters = true;
+      trials.push_back(zopfli);
+    }
+    return trials;
+  };
+  settings.push_back({"screen 9 choices libdeflate 1, 12 on the best two", 0, {}, runnerUp(0)});
+  for (int iterations : {1, 3, 15}) {
+    settings.push_back({"screen 9, 12 on the best two, Zopfli " + std::to_string(iterations), 0, {},
+                        runnerUp(iterations)});
+  }
   for (int level = 1; level <= kMaxOptimizationLevel; ++level) {
     settings.push_back({"-O" + std::to_string(level) + " (paeth, zlib 9 at -O0)", level, Single(TDeflater::Zlib, 9, false), {}});
+  }
+  // ONLY, a regular expression, keeps the settings it finds in their names.
+  if (const char* only = std::getenv("ONLY")) {
+    const std::regex pattern(only);
+    std::erase_if(settings, [&](const Setting& setting) { return !std::regex_search(setting.name, pattern); });
   }
 
   // Every file read and blackened once; the settings encode copies.
@@ -123,7 +183,8 @@ int main(int argc, char** argv) {
     bytesIn += bytes.size();
     images.push_back(std::move(image));
   }
-  std::printf("%zu files with alpha, %zu bytes in, %s mode\n", images.size(), bytesIn, isExact ? "exact" : "default");
+  std::printf("%zu files with alpha, %zu bytes in, %s mode%s\n", images.size(), bytesIn, isExact ? "exact" : "default",
+              reduces ? ", reduced where smaller" : "");
   std::printf("%-46s %12s %8s %14s\n", "encoding", "bytes out", "out/in", "CPU ms/file");
   for (const Setting& setting : settings) {
     std::size_t bytesOut = 0;
@@ -135,8 +196,19 @@ int main(int argc, char** argv) {
       TMemoryStream out;
       const double start = CpuSeconds();
       image.WritePng(out);
+      std::size_t bytes = out.Bytes().size();
+      if (reduces) {
+        TPNGObject reduced;
+        reduced.CopyPng(*source);
+        if (ReduceImage(reduced).Changed()) {
+          Apply(setting, reduced);
+          TMemoryStream reducedOut;
+          reduced.WritePng(reducedOut);
+          bytes = std::min(bytes, reducedOut.Bytes().size());
+        }
+      }
       cpu += CpuSeconds() - start;
-      bytesOut += out.Bytes().size();
+      bytesOut += bytes;
     }
     std::printf("%-46s %12zu %8.3f %14.2f\n", setting.name.c_str(), bytesOut,
                 static_cast<double>(bytesOut) / static_cast<double>(bytesIn), 1000 * cpu / images.size());

@@ -15,11 +15,19 @@ constexpr std::uint8_t kTrialZlibLevel = 9;
 // Fewer than Zopfli's usual 15: on icons the last iterations gain little for their time.
 constexpr std::uint8_t kZopfliIterations = 10;
 
-std::vector<TFilterChoice> FilterChoices(std::optional<TFilterChoice> fixedFilter) {
+// The five fixed filters and adaptive by the least sum; from level 2 on also adaptive by entropy,
+// by bigrams and by brute force, which on icons pick better rows than the least sum.
+std::vector<TFilterChoice> FilterChoices(int level, std::optional<TFilterChoice> fixedFilter) {
   if (fixedFilter) return {*fixedFilter};
   std::vector<TFilterChoice> choices;
   for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) choices.push_back({TRowFilters{filter}, false});
-  choices.push_back({TRowFilters{rfNone, rfSub, rfUp, rfAverage, rfPaeth}, true});
+  const TRowFilters all{rfNone, rfSub, rfUp, rfAverage, rfPaeth};
+  choices.push_back({all, true});
+  if (level >= 2) {
+    for (TFilterHeuristic heuristic : {TFilterHeuristic::Entropy, TFilterHeuristic::Bigrams, TFilterHeuristic::Brute}) {
+      choices.push_back({all, true, heuristic});
+    }
+  }
   return choices;
 }
 
@@ -28,6 +36,7 @@ TEncoding EncodingOf(const TFilterChoice& choice, TDeflater deflater, std::uint8
   TEncoding encoding;
   encoding.Filters = choice.filters;
   encoding.IsAdaptive = choice.isAdaptive;
+  encoding.Heuristic = choice.heuristic;
   encoding.Deflater = deflater;
   encoding.Level = level;
   encoding.Strategy = static_cast<std::uint8_t>(strategy);
@@ -42,6 +51,14 @@ TEncoding OnBest(TDeflater deflater, std::uint8_t level, int strategy = Z_DEFAUL
   return encoding;
 }
 
+// An encoding run on the filter choice of the smallest result of another choice than the best's:
+// the quick deflater's ranking of close choices is not always the strong one's.
+TEncoding OnRunnerUp(TDeflater deflater, std::uint8_t level) {
+  TEncoding encoding = EncodingOf(TFilterChoice{}, deflater, level);
+  encoding.TakesSecondBestFilters = true;
+  return encoding;
+}
+
 }  // namespace
 
 std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice> fixedFilter,
@@ -49,7 +66,7 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
   level = std::clamp(level, 0, kMaxOptimizationLevel);
   std::vector<TEncoding> trials;
   if (level == 0) return trials;
-  const std::vector<TFilterChoice> choices = FilterChoices(fixedFilter);
+  const std::vector<TFilterChoice> choices = FilterChoices(level, fixedFilter);
 
   // A fixed zlib level: every filter choice at that level, then zlib's other settings on the best.
   if (fixedZlibLevel) {
@@ -74,6 +91,7 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
     trials.push_back(EncodingOf(choices.front(), TDeflater::Libdeflate, kScreeningLevel));
   }
   trials.push_back(OnBest(TDeflater::Libdeflate, level == 1 ? kLevel1Libdeflate : kStrongLibdeflate));
+  if (level >= 2 && choices.size() > 1) trials.push_back(OnRunnerUp(TDeflater::Libdeflate, kStrongLibdeflate));
   if (level >= 3) {
     for (int memLevel : {8, 9}) {
       for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {

@@ -13,12 +13,14 @@ inline constexpr int kMaxOptimizationLevel = 4;
 struct TFilterChoice {
   TRowFilters filters{rfSub};
   bool isAdaptive = false;
+  TFilterHeuristic heuristic = TFilterHeuristic::MinimumSum;  // how an adaptive choice picks
 };
 
 // The encodings level tries (for TPNGObject::EncodingTrials); level 0 tries none, so the image's own
 // settings encode once. Levels outside 0 to 4 count as the nearest.
 //   1: the five filters and adaptive, each by libdeflate 1; libdeflate 9 on the smallest's filters
-//   2: the same with libdeflate 12 at the end
+//   2: the five filters and adaptive by each heuristic (least sum, entropy, bigrams, brute), each
+//      by libdeflate 1; libdeflate 12 on the smallest's filters and on the runner-up's
 //   3: level 2, then zlib 9 with the default, filtered and run-length strategies at memory levels
 //      8 and 9 on the best filters
 //   4: level 3, then Zopfli on the best filters

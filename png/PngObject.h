@@ -17,20 +17,30 @@ struct BITMAP;
 // What deflates the image data into its zlib stream. Text chunks always use zlib.
 enum class TDeflater : std::uint8_t { Zlib = 0, Libdeflate = 1, Zopfli = 2 };
 
+// How an adaptive encoding picks each row's filter among its set, ties always to the lower type:
+// the least sum of absolute values of the filtered bytes taken as signed; the least Shannon entropy
+// of the filtered bytes; the fewest distinct pairs of neighbouring filtered bytes; or, by brute
+// force, the smallest quick deflate of the row after the rows just before it.
+enum class TFilterHeuristic : std::uint8_t { MinimumSum = 0, Entropy = 1, Bigrams = 2, Brute = 3 };
+
 // One way of encoding the image data: how rows get their filter and how they are deflated.
 struct TEncoding {
   TRowFilters Filters{rfSub};
-  // Each row gets the filter of Filters whose filtered bytes, taken as signed, have the least sum
-  // of absolute values (ties to the lower type); off, the repeat count chooses as it always has.
+  // Each row gets the filter of Filters that Heuristic picks; off, the repeat count chooses as it
+  // always has.
   bool IsAdaptive = false;
+  TFilterHeuristic Heuristic = TFilterHeuristic::MinimumSum;
   TDeflater Deflater = TDeflater::Zlib;
   // zlib 0 to 9, libdeflate 0 to 12, Zopfli: its iterations (at least 1).
   std::uint8_t Level = 7;
   // zlib only: its strategy (Z_DEFAULT_STRATEGY to Z_FIXED) and memory level (1 to 9).
   std::uint8_t Strategy = 0;
   std::uint8_t MemLevel = 8;
-  // As a trial: Filters and IsAdaptive are replaced by those of the smallest trial before it.
+  // As a trial: Filters, IsAdaptive and Heuristic are replaced by those of the smallest trial before it.
   bool TakesBestFilters = false;
+  // As a trial: the same, from the smallest trial before it of another filter choice than the
+  // smallest one's (the smallest's own when there is none).
+  bool TakesSecondBestFilters = false;
   constexpr bool operator==(const TEncoding&) const = default;
 };
 

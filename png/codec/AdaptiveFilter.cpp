@@ -15,8 +15,8 @@ std::uint64_t SignedAbsoluteSum(const std::uint8_t* filtered, std::uint32_t rowL
   return sum;
 }
 
-std::uint8_t ChooseAdaptiveRowFilter(const std::uint8_t* raw, std::uint8_t* const candidates[5],
-                                     std::uint32_t rowLength, std::uint32_t pixelStep, TRowFilters filters) {
+void FillFilterCandidates(const std::uint8_t* raw, std::uint8_t* const candidates[5], std::uint32_t rowLength,
+                          std::uint32_t pixelStep, TRowFilters filters) {
   const TFilterKernels& kernels = ActiveFilterKernels();
   const std::uint8_t* prior = candidates[rfNone];  // the previous raw row until it is replaced below
   for (int type = rfSub; type <= rfPaeth; ++type) {
@@ -24,7 +24,11 @@ std::uint8_t ChooseAdaptiveRowFilter(const std::uint8_t* raw, std::uint8_t* cons
   }
   // The raw row is both the None candidate and the next call's previous row.
   std::memcpy(candidates[rfNone], raw, rowLength);
+}
 
+std::uint8_t ChooseAdaptiveRowFilter(const std::uint8_t* raw, std::uint8_t* const candidates[5],
+                                     std::uint32_t rowLength, std::uint32_t pixelStep, TRowFilters filters) {
+  FillFilterCandidates(raw, candidates, rowLength, pixelStep, filters);
   std::uint8_t best = rfNone;
   std::uint64_t bestSum = std::numeric_limits<std::uint64_t>::max();
   for (int type = rfNone; type <= rfPaeth; ++type) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <libdeflate.h>
 #include <zopfli/zopfli.h>
@@ -16,6 +17,7 @@
 #include "platform/Exceptions.h"
 #include "png/PngZlib.h"
 #include "png/codec/AdaptiveFilter.h"
+#include "png/codec/FilterHeuristics.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/ZlibAdapter.h"
 
@@ -129,7 +131,10 @@ bool KeepsRowsWhole(const TPNGObject& owner) {
 }
 
 std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters filters, bool isAdaptive,
-                                          std::uint32_t pixelStep) {
+                                          std::uint32_t pixelStep, TFilterHeuristic heuristic) {
+  // The least sum keeps its own chooser, the one the streaming encoder shares.
+  std::optional<TRowFilterChooser> chooser;
+  if (isAdaptive && heuristic != TFilterHeuristic::MinimumSum) chooser.emplace(heuristic);
   std::size_t total = 0;
   for (const TPackedRows::Run& run : rows.Runs()) total += std::size_t{run.rowCount} * (run.rowLength + 1u);
   std::vector<std::uint8_t> data;
@@ -147,8 +152,9 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters f
         continue;
       }
       const std::uint8_t filterType =
-          isAdaptive ? ChooseAdaptiveRowFilter(raw, candidates, run.rowLength, pixelStep, filters)
-                     : ChooseRowFilter(raw, candidates, run.rowLength, pixelStep, filters);
+          chooser      ? chooser->Choose(raw, candidates, run.rowLength, pixelStep, filters, data)
+          : isAdaptive ? ChooseAdaptiveRowFilter(raw, candidates, run.rowLength, pixelStep, filters)
+                       : ChooseRowFilter(raw, candidates, run.rowLength, pixelStep, filters);
       data.push_back(filterType);
       data.insert(data.end(), candidates[filterType], candidates[filterType] + run.rowLength);
     }
@@ -165,6 +171,20 @@ std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data
   RaiseZlibError(Z_STREAM_ERROR);  // a deflater value outside the enumeration
 }
 
+namespace {
+
+bool SameFilterChoice(const TEncoding& a, const TEncoding& b) {
+  return a.Filters == b.Filters && a.IsAdaptive == b.IsAdaptive && (!a.IsAdaptive || a.Heuristic == b.Heuristic);
+}
+
+void TakeFilterChoice(TEncoding& trial, const TEncoding& from) {
+  trial.Filters = from.Filters;
+  trial.IsAdaptive = from.IsAdaptive;
+  trial.Heuristic = from.Heuristic;
+}
+
+}  // namespace
+
 void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPackedRows& rows,
                           std::uint32_t pixelStep) {
   const std::vector<TEncoding> trials =
@@ -175,16 +195,26 @@ void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPacke
   std::vector<std::uint8_t> best;
   bool hasBest = false;
   TEncoding bestTrial;
+  // Every result's size and trial, for the runner-up filter choice.
+  std::vector<std::pair<std::size_t, TEncoding>> results;
   for (TEncoding trial : trials) {
-    if (trial.TakesBestFilters && hasBest) {
-      trial.Filters = bestTrial.Filters;
-      trial.IsAdaptive = bestTrial.IsAdaptive;
+    if (trial.TakesBestFilters && hasBest) TakeFilterChoice(trial, bestTrial);
+    if (trial.TakesSecondBestFilters && hasBest) {
+      const std::pair<std::size_t, TEncoding>* second = nullptr;
+      for (const auto& result : results) {
+        if (!SameFilterChoice(result.second, bestTrial) && (second == nullptr || result.first < second->first)) {
+          second = &result;
+        }
+      }
+      // With one filter choice tried so far, the best is the only one there is.
+      TakeFilterChoice(trial, second != nullptr ? second->second : bestTrial);
     }
-    if (!filteredFor || filteredFor->Filters != trial.Filters || filteredFor->IsAdaptive != trial.IsAdaptive) {
-      filtered = FilterImageData(rows, trial.Filters, trial.IsAdaptive, pixelStep);
+    if (!filteredFor || !SameFilterChoice(*filteredFor, trial)) {
+      filtered = FilterImageData(rows, trial.Filters, trial.IsAdaptive, pixelStep, trial.Heuristic);
       filteredFor = trial;
     }
     std::vector<std::uint8_t> deflated = DeflateImageData(filtered, trial);
+    results.emplace_back(deflated.size(), trial);
     if (!hasBest || deflated.size() < best.size()) {
       best = std::move(deflated);
       bestTrial = trial;

@@ -37,9 +37,11 @@ class TPackedRows {
 bool KeepsRowsWhole(const TPNGObject& owner);
 
 // The filtered image data of the rows under one filter choice: each row's filter-type byte and its
-// filtered bytes, rows of length 0 a None byte alone. pixelStep as for the row filters.
+// filtered bytes, rows of length 0 a None byte alone. pixelStep as for the row filters; an adaptive
+// choice picks each row's filter by the heuristic.
 std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters filters, bool isAdaptive,
-                                          std::uint32_t pixelStep);
+                                          std::uint32_t pixelStep,
+                                          TFilterHeuristic heuristic = TFilterHeuristic::MinimumSum);
 
 // One zlib stream (RFC 1950) of data by the encoding's deflater, level, strategy and memory level.
 // A setting the deflater refuses raises as zlib's refusal does (EPNGZLIBError); running out of
@@ -49,6 +51,7 @@ std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data
 // Encodes the rows by every encoding of owner.EncodingTrials (or, with none, by the image's current
 // encoding) and writes the smallest zlib stream as IDAT chunks of owner.IdatChunkLimit bytes and a
 // shorter last one. A trial that TakesBestFilters uses the filter choice of the smallest result
-// before it. Consecutive trials of one filter choice filter the rows once.
+// before it, one that TakesSecondBestFilters the runner-up's, of another filter choice.
+// Consecutive trials of one filter choice filter the rows once.
 void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPackedRows& rows,
                           std::uint32_t pixelStep);

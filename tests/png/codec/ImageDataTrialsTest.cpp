@@ -179,3 +179,43 @@ TEST(ImageDataTrials, ARefusedSettingFailsAsZlibsRefusalOfALevelDoes) {
     EXPECT_THROW(image.WritePng(out), EPNGZLIBError);
   }
 }
+
+// Stored (zlib level 0) streams of one image are the same size whatever the filters, so the first
+// of them stays the smallest and the second is the runner-up; a zlib 9 trial on either is smaller
+// than any stored one and is written, every row carrying that choice's filter.
+TEST(ImageDataTrials, LaterTrialsTakeTheBestOrTheRunnerUpsFilterChoice) {
+  const Bytes input = NoiseFile(0);
+  auto rowFilters = [](const Bytes& file) {
+    Bytes compressed;
+    for (const ParsedChunk& chunk : ParseChunks(file)) {
+      if (chunk.type == "IDAT") compressed.insert(compressed.end(), chunk.data.begin(), chunk.data.end());
+    }
+    const Bytes data = Unzlib(compressed);
+    std::vector<int> filters;
+    for (std::size_t offset = 0; offset < data.size(); offset += 200 * 4 + 1) filters.push_back(data[offset]);
+    return filters;
+  };
+  struct Case {
+    const char* name;
+    bool takesRunnerUp;
+    int wantFilter;
+  };
+  const Case kCases[] = {{"best", false, rfUp}, {"runner-up", true, rfPaeth}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TEncoding strong = Encoding(TDeflater::Zlib, 9, Z_DEFAULT_STRATEGY, 8, {rfNone});
+    strong.TakesBestFilters = !c.takesRunnerUp;
+    strong.TakesSecondBestFilters = c.takesRunnerUp;
+    const std::vector<TEncoding> trials = {
+        Encoding(TDeflater::Zlib, 0, Z_DEFAULT_STRATEGY, 8, {rfUp}),
+        Encoding(TDeflater::Zlib, 0, Z_DEFAULT_STRATEGY, 8, {rfPaeth}),
+        Encoding(TDeflater::Zlib, 0, Z_DEFAULT_STRATEGY, 8, {rfAverage}),
+        strong,
+    };
+    const Bytes written = Written(input, trials);
+    EXPECT_EQ(rowFilters(written), std::vector<int>(200, c.wantFilter));
+    const OracleImage got = DecodeWithLibpng(written);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.samples, DecodeWithLibpng(input).samples);
+  }
+}

@@ -1,0 +1,97 @@
+// The entropy, bigram and brute-force row filter choices.
+#include "png/codec/FilterHeuristics.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+#include <limits>
+
+#include <libdeflate.h>
+
+#include "platform/Exceptions.h"
+#include "png/codec/AdaptiveFilter.h"
+
+namespace {
+
+// The brute heuristic's deflater: a quick libdeflate level ranks candidates nearly as a strong one
+// would (on icons 4 ranked better than 1 and as well as 6), and the rows before the candidate (up
+// to a few kilobytes) give it the matches the real stream will find.
+constexpr int kBruteLevel = 4;
+constexpr std::size_t kBruteContextRows = 4;
+constexpr std::size_t kBruteContextBytes = 8192;
+
+}  // namespace
+
+double EntropyBits(const std::uint8_t* filtered, std::uint32_t rowLength) {
+  std::uint32_t counts[256] = {};
+  for (std::uint32_t i = 0; i < rowLength; ++i) ++counts[filtered[i]];
+  double bits = 0;
+  for (std::uint32_t count : counts) {
+    if (count != 0) bits += count * std::log2(static_cast<double>(rowLength) / count);
+  }
+  return bits;
+}
+
+std::uint32_t DistinctBigrams(const std::uint8_t* filtered, std::uint32_t rowLength) {
+  std::bitset<65536> seen;
+  std::uint32_t distinct = 0;
+  for (std::uint32_t i = 1; i < rowLength; ++i) {
+    const std::size_t pair = std::size_t{filtered[i - 1]} << 8 | filtered[i];
+    if (!seen[pair]) {
+      seen[pair] = true;
+      ++distinct;
+    }
+  }
+  return distinct;
+}
+
+void TRowFilterChooser::CompressorFree::operator()(libdeflate_compressor* compressor) const {
+  libdeflate_free_compressor(compressor);
+}
+
+TRowFilterChooser::TRowFilterChooser(TFilterHeuristic heuristic) : heuristic_(heuristic) {
+  if (heuristic_ == TFilterHeuristic::Brute) {
+    compressor_.reset(libdeflate_alloc_compressor(kBruteLevel));
+    if (compressor_ == nullptr) RaiseOutOfMemory();  // a valid level fails only for memory
+  }
+}
+
+TRowFilterChooser::~TRowFilterChooser() = default;
+
+double TRowFilterChooser::Cost(const std::uint8_t* candidate, std::uint8_t type, std::uint32_t rowLength,
+                               const std::vector<std::uint8_t>& written) {
+  switch (heuristic_) {
+    case TFilterHeuristic::MinimumSum: return static_cast<double>(SignedAbsoluteSum(candidate, rowLength));
+    case TFilterHeuristic::Entropy: return EntropyBits(candidate, rowLength);
+    case TFilterHeuristic::Bigrams: return DistinctBigrams(candidate, rowLength);
+    case TFilterHeuristic::Brute: break;
+  }
+  // The last rows written (each with its filter-type byte), then this one.
+  const std::size_t contextBytes =
+      std::min({written.size(), kBruteContextRows * (std::size_t{rowLength} + 1), kBruteContextBytes});
+  context_.assign(written.end() - static_cast<std::ptrdiff_t>(contextBytes), written.end());
+  context_.push_back(type);
+  context_.insert(context_.end(), candidate, candidate + rowLength);
+  deflated_.resize(libdeflate_deflate_compress_bound(compressor_.get(), context_.size()));
+  const std::size_t length =
+      libdeflate_deflate_compress(compressor_.get(), context_.data(), context_.size(), deflated_.data(), deflated_.size());
+  // The bound always suffices; were it broken, the row's own length keeps the ranking sane.
+  return length != 0 ? static_cast<double>(length) : static_cast<double>(context_.size());
+}
+
+std::uint8_t TRowFilterChooser::Choose(const std::uint8_t* raw, std::uint8_t* const candidates[5],
+                                       std::uint32_t rowLength, std::uint32_t pixelStep, TRowFilters filters,
+                                       const std::vector<std::uint8_t>& written) {
+  FillFilterCandidates(raw, candidates, rowLength, pixelStep, filters);
+  std::uint8_t best = rfNone;
+  double bestCost = std::numeric_limits<double>::infinity();
+  for (int type = rfNone; type <= rfPaeth; ++type) {
+    if (!filters.Contains(type)) continue;
+    const double cost = Cost(candidates[type], static_cast<std::uint8_t>(type), rowLength, written);
+    if (cost < bestCost) {  // strictly less: ties keep the lower type
+      best = static_cast<std::uint8_t>(type);
+      bestCost = cost;
+    }
+  }
+  return best;
+}
