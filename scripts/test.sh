@@ -24,7 +24,10 @@ if command -v clang++ >/dev/null; then
 fi
 
 step "sanitizer build and tests"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNGBLACK_SANITIZE=ON -DPNGBLACK_BUILD_BENCH=OFF >/dev/null
+# Line tables are all a sanitizer report needs to name file and line; full debug information only
+# slows this build, the longest of the run.
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNGBLACK_SANITIZE=ON -DPNGBLACK_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
