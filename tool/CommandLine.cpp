@@ -20,8 +20,8 @@
 namespace {
 
 constexpr int kUsageErrorStatus = 2;
-// Measured on real icons: level 2 is about as fast as optipng -o2 and within a per cent of
-// oxipng -o2 -a on size; level 3 costs almost twice the time for next to nothing.
+// Measured on real icons: level 2 is a little smaller than oxipng -o2 -a; level 3 costs almost
+// twice the time for next to nothing.
 constexpr int kDefaultOptimizeLevel = 2;
 
 constexpr const char* kHelpText =
