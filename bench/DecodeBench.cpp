@@ -187,8 +187,10 @@ std::vector<Times> BestToolRuns(const std::vector<std::string>& tools, const std
 
 }  // namespace
 
-// Optional arguments: other builds' pngblack tools, run on the same file by turns with this build's.
+// Optional arguments: other builds' pngblack tools, run on the same file by turns with this build's;
+// --decode-only leaves out the whole runs.
 int main(int argc, char** argv) {
+  const bool decodeOnly = argc > 1 && std::strcmp(argv[1], "--decode-only") == 0;
   const std::uint32_t side = kBenchSide;
   Bytes rgba;
   {
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
   }
 
 #ifdef PNGBLACK_TOOL_PATH
+  if (decodeOnly) return 0;
   // The whole job: read, blacken transparent pixels, write with Paeth on two threads.
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("pngblack-decode-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
