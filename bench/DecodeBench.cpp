@@ -190,7 +190,7 @@ std::vector<Times> BestToolRuns(const std::vector<std::string>& tools, const std
 // Optional arguments: other builds' pngblack tools, run on the same file by turns with this build's;
 // --decode-only leaves out the whole runs.
 int main(int argc, char** argv) {
-  const bool decodeOnly = argc > 1 && std::strcmp(argv[1], "--decode-only") == 0;
+  [[maybe_unused]] const bool decodeOnly = argc > 1 && std::strcmp(argv[1], "--decode-only") == 0;
   const std::uint32_t side = kBenchSide;
   Bytes rgba;
   {
