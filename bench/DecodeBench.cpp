@@ -1,5 +1,5 @@
 // Reading beside libpng and beside zlib alone: decode of each image format of a 4096 x 4096 photo, and
-// the whole tool run (threads=2, level 6) beside libpng doing the same job and another build's tool.
+// the whole tool run (threads=2, levels 1, 6 and 9) beside libpng doing the same job and other builds' tools.
 #include <fcntl.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -154,32 +154,43 @@ double ChildrenCpuSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs of a pngblack tool on the file, as the tool's user runs it: the best wall time, and the
-// processor time of that run on all its threads.
+// One run of a pngblack tool on the file, as the tool's user runs it: wall time, and the processor
+// time of the run on all its threads.
 Times ToolRun(const std::string& tool, const std::string& argument) {
-  Times best{1e300, 1e300};
-  for (int i = 0; i < 3; ++i) {
-    const double cpuStart = ChildrenCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 1);
-      execl(tool.c_str(), "pngblack", argument.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+  const double cpuStart = ChildrenCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    execl(tool.c_str(), "pngblack", argument.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {wall, ChildrenCpuSeconds() - cpuStart};
+}
+
+// The best run of each tool, the tools taking turns so that a change in the machine's load falls
+// on all of them alike.
+std::vector<Times> BestToolRuns(const std::vector<std::string>& tools, const std::string& argument, int repeats) {
+  std::vector<Times> best(tools.size(), Times{1e300, 1e300});
+  for (int i = 0; i < repeats; ++i) {
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      const Times run = ToolRun(tools[t], argument);
+      if (run.wall < best[t].wall) best[t] = run;
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (wall < best.wall) best = {wall, ChildrenCpuSeconds() - cpuStart};
   }
   return best;
 }
 
 }  // namespace
 
-// Optional argument: another build's pngblack tool, run on the same file beside this build's.
+// Optional arguments: other builds' pngblack tools, run on the same file by turns with this build's;
+// --decode-only leaves out the whole runs.
 int main(int argc, char** argv) {
+  [[maybe_unused]] const bool decodeOnly = argc > 1 && std::strcmp(argv[1], "--decode-only") == 0;
   const std::uint32_t side = kBenchSide;
   Bytes rgba;
   {
@@ -208,7 +219,8 @@ int main(int argc, char** argv) {
   }
 
 #ifdef PNGBLACK_TOOL_PATH
-  // The whole job: read, blacken transparent pixels, write with Paeth at level 6, on two threads.
+  if (decodeOnly) return 0;
+  // The whole job: read, blacken transparent pixels, write with Paeth on two threads.
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("pngblack-decode-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::string input = (folder / "in.png").string(), output = (folder / "out.png").string();
@@ -217,25 +229,29 @@ int main(int argc, char** argv) {
     TFileStream out(input, TFileMode::fmCreate);
     out.Write(photo.data(), static_cast<std::int64_t>(photo.size()));
   }
-  const std::string argument = input + "|5|6|" + output + "|threads=2";
-  const Times ours = ToolRun(PNGBLACK_TOOL_PATH, argument);
-  // libpng's same job in one run: decode, the pass (a byte test per pixel), encode at level 6.
-  const Times peer = Best(
-      [&] {
-        Bytes pixels = rgba;
-        static_cast<void>(DecodeWithLibpng(photo));
-        for (std::size_t i = 0; i < pixels.size(); i += 4) {
-          if (pixels[i + 3] == 0) pixels[i] = pixels[i + 1] = pixels[i + 2] = 0;
-        }
-        static_cast<void>(EncodeWithLibpng(kFormats[0], pixels, side));
-      },
-      1);
-  std::printf("whole run, threads=2, Paeth, level 6; wall s (processor s)\n");
-  std::printf("  ours            %6.3f (%6.3f)\n", ours.wall, ours.cpu);
-  std::printf("  libpng same job %6.3f (%6.3f)  ours %.2f x faster\n", peer.wall, peer.cpu, peer.wall / ours.wall);
-  if (argc > 1) {
-    const Times other = ToolRun(argv[1], argument);
-    std::printf("  %s %6.3f (%6.3f)\n", argv[1], other.wall, other.cpu);
+  std::vector<std::string> tools = {PNGBLACK_TOOL_PATH};
+  for (int i = 1; i < argc; ++i) tools.emplace_back(argv[i]);
+  std::printf("whole run, threads=2, Paeth; wall s (processor s)\n");
+  for (const int level : {1, 6, 9}) {
+    // The options field, like every field, ends at its '|': without it the options are not read.
+    const std::string argument = input + "|5|" + std::to_string(level) + "|" + output + "|threads=2|";
+    const std::vector<Times> ours = BestToolRuns(tools, argument, level == 9 ? 2 : 3);
+    // libpng's same job in one run: decode, the pass (a byte test per pixel), encode.
+    const Times peer = Best(
+        [&] {
+          Bytes pixels = rgba;
+          static_cast<void>(DecodeWithLibpng(photo));
+          for (std::size_t i = 0; i < pixels.size(); i += 4) {
+            if (pixels[i + 3] == 0) pixels[i] = pixels[i + 1] = pixels[i + 2] = 0;
+          }
+          static_cast<void>(EncodeWithLibpng(kFormats[0], pixels, side, level));
+        },
+        1);
+    std::printf(" level %d libpng same job %7.3f (%7.3f)\n", level, peer.wall, peer.cpu);
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      std::printf("  %-7s %7.3f (%7.3f)  %.2f x faster than libpng  %s\n", t == 0 ? "ours" : "other", ours[t].wall,
+                  ours[t].cpu, peer.wall / ours[t].wall, tools[t].c_str());
+    }
   }
   std::filesystem::remove_all(folder);
 #endif

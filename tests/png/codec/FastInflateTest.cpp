@@ -268,3 +268,72 @@ TEST(FastInflate, LoadStopsWhereZlibStopsAtEverySplit) {
     }
   }
 }
+
+TEST(FastInflate, RowsAStreamNeverDeliversReadAsZerosThroughBothInflaters) {
+  // A 4 x 3 RGB image, unfiltered: pixel (x, y) is red 16 x + y, green 100 + y, blue 200 + x, so no
+  // sample of it is zero. Rows 0 and 1 are 26 bytes with their filter-type bytes.
+  Bytes rows;
+  for (int y = 0; y < 3; ++y) {
+    rows.push_back(0);
+    for (int x = 0; x < 4; ++x) {
+      rows.insert(rows.end(), {std::uint8_t(16 * x + y), std::uint8_t(100 + y), std::uint8_t(200 + x)});
+    }
+  }
+  const Bytes firstTwoRows(rows.begin(), rows.begin() + 26);
+  const auto start = [] {
+    PngBuilder file;
+    file.Signature().Ihdr(4, 3, 8, 2);
+    return file;
+  };
+  // Rows 0 and 1 in a stored block, the first 5 bytes of row 2 in another, then a block of the
+  // reserved type 3; none of them the last block.
+  const Bytes twoRowsStored = Joined(Bytes{0x78, 0x01, 0x00, 26, 0x00, 0xE5, 0xFF}, firstTwoRows);
+  const Bytes partOfRowTwoStored =
+      Joined(Bytes{0x00, 5, 0x00, 0xFA, 0xFF}, Bytes(rows.begin() + 26, rows.begin() + 31));
+  const Bytes damagedInRowTwo =
+      Joined(Joined(twoRowsStored, partOfRowTwoStored), Bytes{0x07, 0x00, 0x00, 0x00, 0x00});
+  // The whole image stored; the file ends right after row 1: header 8, IHDR 25, IDAT length and type
+  // 8, zlib header 2, stored block header 5, two rows 26.
+  const Bytes storedWhole = start().Idat(Zlib(rows, 0)).Iend().Bytes();
+  const Bytes cutAfterTwoRows(storedWhole.begin(), storedWhole.begin() + 8 + 25 + 8 + 2 + 5 + 26);
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string wantError;
+  };
+  const Case kCases[] = {
+      {"zlib stream ends after row 1", start().Idat(Zlib(firstTwoRows)).Iend().Bytes(), "EPNGMissingMultipleIDAT"},
+      {"stream damaged inside row 2", start().Idat(damagedInRowTwo).Iend().Bytes(), "EPNGZLIBError"},
+      {"file cut after row 1", cutAfterTwoRows, "EPngInvalidCRC"},
+  };
+  for (const bool fast : {false, true}) {
+    if (fast && !HasFastInflater()) continue;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.name << (fast ? ", fast inflater" : ", zlib"));
+      const InflaterChoice choice(fast);
+      TPNGObject image;
+      TMemoryStream in(c.file);
+      std::string error;
+      try {
+        image.ReadPng(in);
+      } catch (const Exception& raised) {
+        error = raised.ClassName();
+      }
+      EXPECT_EQ(error, c.wantError);
+      ASSERT_TRUE(image.HasHeader());
+      for (int y = 0; y < 3; ++y) {
+        // Stored blue, green, red; the row never delivered stays as allocated.
+        Bytes want(12, 0);
+        for (int x = 0; x < 4 && y < 2; ++x) {
+          want[3 * x] = std::uint8_t(200 + x);
+          want[3 * x + 1] = std::uint8_t(100 + y);
+          want[3 * x + 2] = std::uint8_t(16 * x + y);
+        }
+        const std::uint8_t* row = image.PixelRow(y);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(Bytes(row, row + 12), want) << "row " << y;
+      }
+    }
+  }
+}
