@@ -8,6 +8,8 @@
 # time (user + system, steady on a shared machine) and as wall time. zopflipng, the slowest by far,
 # runs beside the others.
 # Every tool deals the files to LANES processes at a time (the wall time is given per file and lane).
+# The "one process" rows, run once zopflipng is done, give one process the whole collection, as a
+# user would run it; their wall time is the whole run's, per file.
 #   bash bench/collection.sh [count] [work folder] [lanes]
 # Needs root for the packages (scripts/setup.sh --with-bench) unless they are there.
 set -euo pipefail
@@ -186,3 +188,35 @@ fi
 
 wait "$zopfli_lane"
 if selected "zopflipng --lossy_transparent"; then cat "$work/results/zopflipng___lossy_transparent.txt"; fi
+
+# A whole collection in one process, as a user runs it: pngblack on every core (its default -j),
+# optipng on one (it has no jobs); both read the same flattened copies, their names made unique.
+run_whole() {  # name, command words with {dir} for the output folder, then the inputs
+  local name="$1"
+  shift
+  selected "$name" || return 0
+  local out="$work/out/${name//[^A-Za-z0-9]/_}"
+  rm -rf "$out"
+  mkdir -p "$out"
+  local words=()
+  for word in "$@"; do words+=("${word//\{dir\}/$out}"); done
+  local started=$EPOCHREALTIME
+  ( "${words[@]}" "${flat[@]}" >/dev/null 2>&1 </dev/null || true; times >"$work/times-whole.txt" )
+  local ended=$EPOCHREALTIME
+  for file in "${flat[@]}"; do [ -s "$out/${file##*/}" ] || cp "$file" "$out/${file##*/}"; done
+  report "$name" "$out" "$(children_seconds "$work/times-whole.txt")" \
+    "$(awk -v a="$started" -v b="$ended" 'BEGIN { print b - a }')"
+}
+if selected "one process"; then
+  rm -rf "$work/flat"
+  mkdir -p "$work/flat"
+  flat=()
+  for file in "${inputs[@]}"; do
+    output_name "$file" outName
+    cp "$file" "$work/flat/$outName"
+    flat+=("$work/flat/$outName")
+  done
+  run_whole "optipng -o2, one process" optipng -quiet -o2 -dir "{dir}"
+  run_whole "pngblack (default level), one process" "$pngblack" -q -d "{dir}"
+fi
+

@@ -73,7 +73,8 @@ class TPNGObject : public TGraphic {
   std::uint32_t IdatChunkLimit = 65535;
   // Threads deflating the image data: 1 writes the single zlib stream; more cut the rows into
   // segments deflated side by side, a different but equally valid stream; 0 is one per core, and
-  // more than 64 count as 64.
+  // more than 64 count as 64. With EncodingTrials, the trials that do not wait for another's result
+  // run that many at once instead, and the bytes are those of one thread.
   std::uint32_t DeflateThreads = 1;
   std::uint8_t InterlaceMode = 0;
   // Set: each row gets the filter of RowFilters whose filtered bytes, taken as signed, have the

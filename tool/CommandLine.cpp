@@ -36,7 +36,7 @@ constexpr const char* kHelpText =
     "      --reduce         also try a smaller colour type or depth, keep the smaller\n"
     "      --force          write files not blackened and not made smaller, too\n"
     "  -j, --jobs N         files at once (default 0: one per core)\n"
-    "  -t, --threads N      deflate threads per image (default 1; 0: one per core)\n"
+    "  -t, --threads N      threads per image (default 1; -O1 up: idle cores)\n"
     "  -r, --recursive      walk folders for *.png files; links are not followed\n"
     "  -o, --output FILE    with one input: write there\n"
     "  -d, --dir DIR        write under DIR, keeping paths below the folders named\n"
@@ -137,7 +137,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   app.add_flag("--reduce", line.reduce);
   app.add_flag("--force", line.force);
   app.add_option("-j,--jobs", line.jobs)->check(CLI::Range(0u, 1024u));
-  app.add_option("-t,--threads", line.threads)->check(CLI::Range(0u, 1024u));
+  CLI::Option* threads = app.add_option("-t,--threads", line.threads)->check(CLI::Range(0u, 1024u));
   app.add_flag("-r,--recursive", line.recursive);
   CLI::Option* output = app.add_option("-o,--output", line.output);
   CLI::Option* dir = app.add_option("-d,--dir", line.dir);
@@ -216,7 +216,14 @@ int RunCommandLine(int argc, const char* const* argv) {
   ProgressLine progressLine(showProgress, files.size());
   TRunTotals totals;
   std::vector<std::vector<unsigned char>> images(imageOnStandardOutput ? 1 : 0);
-  unsigned workers = line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned workers = line.jobs != 0 ? line.jobs : cores;
+  // The trials of -O1 and up give the same bytes on any number of threads: cores that no file keeps
+  // busy (one file on several cores, say) run them side by side. -O0 writes its single stream.
+  if (threads->count() == 0 && line.optimize > 0) {
+    const std::size_t busy = std::max<std::size_t>(1, std::min<std::size_t>(workers, files.size()));
+    settings.job.deflateThreads = static_cast<std::uint32_t>(std::max<std::size_t>(1, cores / busy));
+  }
 
   RunInInputOrder(
       files.size(), workers,

@@ -3,12 +3,15 @@
 #include "png/codec/ImageDataTrials.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <libdeflate.h>
@@ -18,6 +21,7 @@
 #include "png/PngZlib.h"
 #include "png/codec/AdaptiveFilter.h"
 #include "png/codec/FilterHeuristics.h"
+#include "png/codec/ParallelDeflate.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/ZlibAdapter.h"
 
@@ -173,6 +177,9 @@ std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data
 
 namespace {
 
+// Below this much row data the trials are quick enough that starting threads would cost more.
+constexpr std::size_t kSideBySideRowBytes = 16384;
+
 bool SameFilterChoice(const TEncoding& a, const TEncoding& b) {
   return a.Filters == b.Filters && a.IsAdaptive == b.IsAdaptive && (!a.IsAdaptive || a.Heuristic == b.Heuristic);
 }
@@ -183,42 +190,126 @@ void TakeFilterChoice(TEncoding& trial, const TEncoding& from) {
   trial.Heuristic = from.Heuristic;
 }
 
+using FilteredData = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// A filter choice tried, with the smallest stream it gave. The two smallest keep their filtered
+// data: the strong trials after a screening deflate those two again, and filtering by a heuristic
+// such as brute force costs more than a quick deflater.
+struct ChoiceResult {
+  std::size_t size = 0;
+  TEncoding trial;
+  FilteredData filtered;
+};
+
+// A trial with its filter choice settled, the filtered data where it is already known, and what
+// deflating gave or raised.
+struct TrialRun {
+  TEncoding trial;
+  FilteredData filtered;
+  std::vector<std::uint8_t> deflated;
+  std::exception_ptr error;
+};
+
+std::size_t RowBytes(const TPackedRows& rows) {
+  std::size_t total = 0;
+  for (const TPackedRows::Run& run : rows.Runs()) total += std::size_t{run.rowCount} * run.rowLength;
+  return total;
+}
+
+// Filters (where needed) and deflates each run's trial, up to `threads` at once; a trial that raises
+// keeps the error for the caller to raise in the trials' order.
+void RunTrials(std::vector<TrialRun>& batch, unsigned threads, const TPackedRows& rows, std::uint32_t pixelStep) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < batch.size(); i = next++) {
+      TrialRun& run = batch[i];
+      try {
+        if (run.filtered == nullptr) {
+          run.filtered = std::make_shared<const std::vector<std::uint8_t>>(
+              FilterImageData(rows, run.trial.Filters, run.trial.IsAdaptive, pixelStep, run.trial.Heuristic));
+        }
+        run.deflated = DeflateImageData(*run.filtered, run.trial);
+      } catch (...) {
+        run.error = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t helperCount = std::min<std::size_t>(threads, batch.size()) - 1;
+    for (std::size_t i = 0; i < helperCount; ++i) helpers.emplace_back(work);
+    work();
+  }  // every helper has stopped here
+}
+
 }  // namespace
 
 void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPackedRows& rows,
                           std::uint32_t pixelStep) {
   const std::vector<TEncoding> trials =
       owner.EncodingTrials.empty() ? std::vector<TEncoding>{owner.CurrentEncoding()} : owner.EncodingTrials;
-  // The filtered data of the last filter choice: trials that share one in a row filter once.
-  std::optional<TEncoding> filteredFor;
-  std::vector<std::uint8_t> filtered;
+  const unsigned threads = RowBytes(rows) >= kSideBySideRowBytes ? DeflateThreadCount(owner.DeflateThreads) : 1;
+  std::vector<ChoiceResult> choices;  // smallest first
+  FilteredData lastFiltered;          // the last trial's filtered data and filter choice
+  std::optional<TEncoding> lastChoice;
   std::vector<std::uint8_t> best;
   bool hasBest = false;
-  TEncoding bestTrial;
-  // Every result's size and trial, for the runner-up filter choice.
-  std::vector<std::pair<std::size_t, TEncoding>> results;
-  for (TEncoding trial : trials) {
-    if (trial.TakesBestFilters && hasBest) TakeFilterChoice(trial, bestTrial);
-    if (trial.TakesSecondBestFilters && hasBest) {
-      const std::pair<std::size_t, TEncoding>* second = nullptr;
-      for (const auto& result : results) {
-        if (!SameFilterChoice(result.second, bestTrial) && (second == nullptr || result.first < second->first)) {
-          second = &result;
+  for (std::size_t next = 0; next < trials.size();) {
+    // The trials from here on whose filter choices the results so far settle: with one thread, one
+    // trial; with more, also those after it that are not waiting for its result. A trial on the best
+    // or runner-up choice waits unless every trial before it in the batch is on the best choice (which
+    // can only shrink, so the ranking stays). Results are taken in the trials' order either way: the
+    // bytes do not depend on the threads.
+    std::vector<TrialRun> batch;
+    bool onlyOnBest = true;
+    for (; next < trials.size(); ++next) {
+      TEncoding trial = trials[next];
+      const bool takesResult = trial.TakesBestFilters || trial.TakesSecondBestFilters;
+      if (!batch.empty() && (threads == 1 || (takesResult && (!onlyOnBest || choices.empty())))) break;
+      if (!choices.empty() && trial.TakesBestFilters) TakeFilterChoice(trial, choices[0].trial);
+      // With one filter choice tried so far, the best is the only one there is.
+      if (!choices.empty() && trial.TakesSecondBestFilters) TakeFilterChoice(trial, choices[choices.size() > 1 ? 1 : 0].trial);
+      const auto sameChoice = [&](const TEncoding& other) { return SameFilterChoice(other, trial); };
+      FilteredData filtered;
+      const auto known = std::find_if(choices.begin(), choices.end(),
+                                      [&](const ChoiceResult& result) { return sameChoice(result.trial); });
+      if (known != choices.end() && known->filtered != nullptr) {
+        filtered = known->filtered;
+      } else if (lastChoice && sameChoice(*lastChoice)) {
+        filtered = lastFiltered;
+      } else if (std::any_of(batch.begin(), batch.end(), [&](const TrialRun& run) { return sameChoice(run.trial); })) {
+        break;  // filtered once, by the trial in the batch, and shared from the next batch on
+      }
+      onlyOnBest = onlyOnBest && trial.TakesBestFilters && !choices.empty();
+      batch.push_back({trial, std::move(filtered), {}, {}});
+    }
+    RunTrials(batch, threads, rows, pixelStep);
+    for (TrialRun& run : batch) {
+      if (run.error) std::rethrow_exception(run.error);
+      const std::size_t size = run.deflated.size();
+      auto choice = std::find_if(choices.begin(), choices.end(),
+                                 [&](const ChoiceResult& result) { return SameFilterChoice(result.trial, run.trial); });
+      if (choice == choices.end()) {
+        choices.push_back({size, run.trial, run.filtered});
+      } else if (size < choice->size) {
+        choice->size = size;
+      }
+      // Stable: of equal sizes the one reached first stays ahead, as the kept stream does.
+      std::stable_sort(choices.begin(), choices.end(),
+                       [](const ChoiceResult& a, const ChoiceResult& b) { return a.size < b.size; });
+      for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (i >= 2) {
+          choices[i].filtered.reset();
+        } else if (choices[i].filtered == nullptr && SameFilterChoice(choices[i].trial, run.trial)) {
+          choices[i].filtered = run.filtered;
         }
       }
-      // With one filter choice tried so far, the best is the only one there is.
-      TakeFilterChoice(trial, second != nullptr ? second->second : bestTrial);
-    }
-    if (!filteredFor || !SameFilterChoice(*filteredFor, trial)) {
-      filtered = FilterImageData(rows, trial.Filters, trial.IsAdaptive, pixelStep, trial.Heuristic);
-      filteredFor = trial;
-    }
-    std::vector<std::uint8_t> deflated = DeflateImageData(filtered, trial);
-    results.emplace_back(deflated.size(), trial);
-    if (!hasBest || deflated.size() < best.size()) {
-      best = std::move(deflated);
-      bestTrial = trial;
-      hasBest = true;
+      lastFiltered = run.filtered;
+      lastChoice = run.trial;
+      if (!hasBest || size < best.size()) {
+        best = std::move(run.deflated);
+        hasBest = true;
+      }
     }
   }
   // Full chunks of the limit, then the rest; a stream ending on a full chunk has no empty last one.

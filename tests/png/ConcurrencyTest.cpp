@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +310,39 @@ TEST(Concurrency, DeflateThreadsOfImagesOnSeparateThreads) {
   const Bytes single = save(1);
   const Bytes expected = save(2);
   ASSERT_NE(expected, single);  // the deflate threads did write segments of their own
+
+  constexpr int kImageThreads = 3;
+  const int rounds = std::max(1, PNGBLACK_CONCURRENCY_ROUNDS / 25);
+  std::vector<int> mismatches(kImageThreads, 0);
+  std::latch start(kImageThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kImageThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int round = 0; round < rounds; ++round) {
+        if (save(static_cast<std::uint32_t>(2 + (i + round) % 3)) != expected) ++mismatches[i];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kImageThreads; ++i) EXPECT_EQ(mismatches[i], 0) << "image thread " << i;
+}
+
+// Images on separate threads whose trial encodings each run side by side on threads of their own:
+// every save writes what one thread alone writes.
+TEST(Concurrency, TrialThreadsOfImagesOnSeparateThreads) {
+  const std::uint32_t width = 96, height = 80;  // above the size from which trials run side by side
+  const Bytes file = Build(width, height, 8, 6, false, {}, RawImageData(width, height, false, [](std::uint32_t x, std::uint32_t y) {
+                             return Bytes{Byte(x * 3 + y), Byte((x ^ y) & 0xF0), Byte(y * 5), Byte(x % 7 == 0 ? 0 : 255)};
+                           }));
+  auto save = [&file](std::uint32_t threads) {
+    TPNGObject image;
+    LoadPng(image, file);
+    image.EncodingTrials = OptimizationTrials(2, std::nullopt, std::nullopt);
+    image.DeflateThreads = threads;
+    return Written(image);
+  };
+  const Bytes expected = save(1);
 
   constexpr int kImageThreads = 3;
   const int rounds = std::max(1, PNGBLACK_CONCURRENCY_ROUNDS / 25);

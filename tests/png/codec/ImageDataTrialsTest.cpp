@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "png/PngImage.h"
+#include "png/OptimizationLevels.h"
 #include "png/PngLang.h"
 #include "png/PngZlib.h"
 #include "tests/support/LibpngOracle.h"
@@ -18,10 +20,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // RGBA noise with a smooth band: the noise makes the image data span several IDAT chunks.
-Bytes NoiseFile(int interlace) {
+Bytes NoiseFile(int interlace, std::uint32_t width = 200, std::uint32_t height = 200) {
   LibpngFixture fixture;
-  fixture.width = 200;
-  fixture.height = 200;
+  fixture.width = width;
+  fixture.height = height;
   fixture.colorType = 6;
   fixture.interlace = interlace;
   std::uint32_t state = 12345;
@@ -34,8 +36,10 @@ Bytes NoiseFile(int interlace) {
   return EncodeWithLibpng(fixture);
 }
 
-Bytes Written(const Bytes& file, const std::vector<TEncoding>& trials, TEncoding single = {}) {
+Bytes Written(const Bytes& file, const std::vector<TEncoding>& trials, TEncoding single = {},
+              std::uint32_t threads = 1) {
   TPNGObject image;
+  image.DeflateThreads = threads;
   TMemoryStream in(file);
   image.ReadPng(in);
   image.RowFilters = single.Filters;
@@ -174,10 +178,61 @@ TEST(ImageDataTrials, ARefusedSettingFailsAsZlibsRefusalOfALevelDoes) {
     TPNGObject image;
     TMemoryStream in(input);
     image.ReadPng(in);
-    image.EncodingTrials = {Encoding(TDeflater::Libdeflate, 1), c.encoding};
-    TMemoryStream out;
-    EXPECT_THROW(image.WritePng(out), EPNGZLIBError);
+    image.EncodingTrials = {Encoding(TDeflater::Libdeflate, 1), c.encoding, Encoding(TDeflater::Libdeflate, 2)};
+    for (std::uint32_t threads : {1u, 3u}) {
+      // Side by side, the refusal surfaces from the thread that met it, on the caller's thread.
+      image.DeflateThreads = threads;
+      TMemoryStream out;
+      EXPECT_THROW(image.WritePng(out), EPNGZLIBError) << threads << " threads";
+    }
   }
+}
+
+// Trials that do not wait for each other's results run side by side; what is written is what one
+// thread writes: the smallest, the first of equal ones, best and runner-up settled as in turn.
+TEST(ImageDataTrials, TrialsSideBySideWriteWhatOneThreadWrites) {
+  const TRowFilters all{rfNone, rfSub, rfUp, rfAverage, rfPaeth};
+  auto onBest = [](TEncoding e) {
+    e.TakesBestFilters = true;
+    return e;
+  };
+  auto onRunnerUp = [](TEncoding e) {
+    e.TakesSecondBestFilters = true;
+    return e;
+  };
+  TEncoding brute = Encoding(TDeflater::Libdeflate, 1, 0, 8, all, true);
+  brute.Heuristic = TFilterHeuristic::Brute;
+  struct Case {
+    const char* name;
+    std::vector<TEncoding> trials;
+  };
+  const std::vector<Case> kCases = {
+      {"optimisation level 1", OptimizationTrials(1, std::nullopt, std::nullopt)},
+      {"optimisation level 2", OptimizationTrials(2, std::nullopt, std::nullopt)},
+      {"optimisation level 3", OptimizationTrials(3, std::nullopt, std::nullopt)},
+      {"level 3, zlib level fixed", OptimizationTrials(3, std::nullopt, std::uint8_t{6})},
+      // Equal stored sizes: the first stays the best, the second is the runner-up.
+      {"ties", {Encoding(TDeflater::Zlib, 0, 0, 8, {rfUp}), Encoding(TDeflater::Zlib, 0, 0, 8, {rfPaeth}),
+                onRunnerUp(Encoding(TDeflater::Zlib, 9)), onBest(Encoding(TDeflater::Zlib, 9)),
+                onRunnerUp(Encoding(TDeflater::Libdeflate, 6))}},
+      // The same filter choice twice in a row, and a strong trial first, with nothing to take yet.
+      {"repeated choices", {onBest(Encoding(TDeflater::Libdeflate, 9, 0, 8, {rfSub})), brute, brute,
+                            Encoding(TDeflater::Zlib, 6, 0, 8, {rfSub}), onRunnerUp(Encoding(TDeflater::Zlib, 9)),
+                            onBest(Encoding(TDeflater::Libdeflate, 12)), onRunnerUp(Encoding(TDeflater::Libdeflate, 12))}},
+  };
+  for (int interlace : {0, 1}) {
+    const Bytes input = NoiseFile(interlace, 120, 90);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", interlace " << interlace);
+      const Bytes alone = Written(input, c.trials);
+      // Compared whole: a dump of two files' bytes would say nothing more.
+      for (std::uint32_t threads : {2u, 3u, 0u}) EXPECT_TRUE(Written(input, c.trials, {}, threads) == alone) << threads;
+    }
+  }
+  // Zopfli's trial of the top level too, on a smaller image that still runs side by side.
+  const Bytes small = NoiseFile(0, 80, 60);
+  const std::vector<TEncoding> top = OptimizationTrials(4, std::nullopt, std::nullopt);
+  EXPECT_TRUE(Written(small, top, {}, 2) == Written(small, top));
 }
 
 // Stored (zlib level 0) streams of one image are the same size whatever the filters, so the first
