@@ -291,6 +291,30 @@ TEST(Concurrency, SeparateImagesOnSeparateThreadsMatchOneThreadAlone) {
   EXPECT_EQ(GdiLiveObjectCount(), liveAtStart);  // every thread released what it made
 }
 
+namespace {
+
+// Three threads, each saving its own image by save(threads) with 2 to 4 threads in turn: every
+// save writes the expected bytes.
+void ExpectSavesOnImageThreads(const std::function<Bytes(std::uint32_t)>& save, const Bytes& expected) {
+  constexpr int kImageThreads = 3;
+  const int rounds = std::max(1, PNGBLACK_CONCURRENCY_ROUNDS / 25);
+  std::vector<int> mismatches(kImageThreads, 0);
+  std::latch start(kImageThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kImageThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int round = 0; round < rounds; ++round) {
+        if (save(static_cast<std::uint32_t>(2 + (i + round) % 3)) != expected) ++mismatches[i];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kImageThreads; ++i) EXPECT_EQ(mismatches[i], 0) << "image thread " << i;
+}
+
+}  // namespace
+
 // Images on separate threads that each deflate on threads of their own: every save writes what one
 // save alone writes.
 TEST(Concurrency, DeflateThreadsOfImagesOnSeparateThreads) {
@@ -311,21 +335,7 @@ TEST(Concurrency, DeflateThreadsOfImagesOnSeparateThreads) {
   const Bytes expected = save(2);
   ASSERT_NE(expected, single);  // the deflate threads did write segments of their own
 
-  constexpr int kImageThreads = 3;
-  const int rounds = std::max(1, PNGBLACK_CONCURRENCY_ROUNDS / 25);
-  std::vector<int> mismatches(kImageThreads, 0);
-  std::latch start(kImageThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kImageThreads; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      for (int round = 0; round < rounds; ++round) {
-        if (save(static_cast<std::uint32_t>(2 + (i + round) % 3)) != expected) ++mismatches[i];
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int i = 0; i < kImageThreads; ++i) EXPECT_EQ(mismatches[i], 0) << "image thread " << i;
+  ExpectSavesOnImageThreads(save, expected);
 }
 
 // Images on separate threads whose trial encodings each run side by side on threads of their own:
@@ -344,19 +354,5 @@ TEST(Concurrency, TrialThreadsOfImagesOnSeparateThreads) {
   };
   const Bytes expected = save(1);
 
-  constexpr int kImageThreads = 3;
-  const int rounds = std::max(1, PNGBLACK_CONCURRENCY_ROUNDS / 25);
-  std::vector<int> mismatches(kImageThreads, 0);
-  std::latch start(kImageThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kImageThreads; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      for (int round = 0; round < rounds; ++round) {
-        if (save(static_cast<std::uint32_t>(2 + (i + round) % 3)) != expected) ++mismatches[i];
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int i = 0; i < kImageThreads; ++i) EXPECT_EQ(mismatches[i], 0) << "image thread " << i;
+  ExpectSavesOnImageThreads(save, expected);
 }
