@@ -8,8 +8,8 @@
 
 #include <libdeflate.h>
 
-#include "platform/Exceptions.h"
 #include "png/codec/AdaptiveFilter.h"
+#include "png/codec/LibdeflateCompressors.h"
 
 namespace {
 
@@ -45,14 +45,9 @@ std::uint32_t DistinctBigrams(const std::uint8_t* filtered, std::uint32_t rowLen
   return distinct;
 }
 
-void TRowFilterChooser::CompressorFree::operator()(libdeflate_compressor* compressor) const {
-  libdeflate_free_compressor(compressor);
-}
-
 TRowFilterChooser::TRowFilterChooser(TFilterHeuristic heuristic) : heuristic_(heuristic) {
   if (heuristic_ == TFilterHeuristic::Brute) {
-    compressor_.reset(libdeflate_alloc_compressor(kBruteLevel));
-    if (compressor_ == nullptr) RaiseOutOfMemory();  // a valid level fails only for memory
+    compressor_ = ThreadLibdeflateCompressor(kBruteLevel);
   }
 }
 
@@ -72,9 +67,9 @@ double TRowFilterChooser::Cost(const std::uint8_t* candidate, std::uint8_t type,
   context_.assign(written.end() - static_cast<std::ptrdiff_t>(contextBytes), written.end());
   context_.push_back(type);
   context_.insert(context_.end(), candidate, candidate + rowLength);
-  deflated_.resize(libdeflate_deflate_compress_bound(compressor_.get(), context_.size()));
+  deflated_.resize(libdeflate_deflate_compress_bound(compressor_, context_.size()));
   const std::size_t length =
-      libdeflate_deflate_compress(compressor_.get(), context_.data(), context_.size(), deflated_.data(), deflated_.size());
+      libdeflate_deflate_compress(compressor_, context_.data(), context_.size(), deflated_.data(), deflated_.size());
   // The bound always suffices; were it broken, the row's own length keeps the ranking sane.
   return length != 0 ? static_cast<double>(length) : static_cast<double>(context_.size());
 }

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "png/PngObject.h"
@@ -35,14 +34,11 @@ class TRowFilterChooser {
                       std::uint32_t pixelStep, TRowFilters filters, const std::vector<std::uint8_t>& written);
 
  private:
-  struct CompressorFree {
-    void operator()(libdeflate_compressor* compressor) const;
-  };
   double Cost(const std::uint8_t* candidate, std::uint8_t type, std::uint32_t rowLength,
               const std::vector<std::uint8_t>& written);
 
   TFilterHeuristic heuristic_;
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
+  libdeflate_compressor* compressor_ = nullptr;  // the thread's, for the brute heuristic
   std::vector<std::uint8_t> context_;
   std::vector<std::uint8_t> deflated_;
 };

@@ -21,6 +21,7 @@
 #include "png/PngZlib.h"
 #include "png/codec/AdaptiveFilter.h"
 #include "png/codec/FilterHeuristics.h"
+#include "png/codec/LibdeflateCompressors.h"
 #include "png/codec/ParallelDeflate.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/ZlibAdapter.h"
@@ -38,9 +39,6 @@ struct ZlibDeflateGuard {
   ~ZlibDeflateGuard() {
     if (isOpen) static_cast<void>(deflateEnd(&z));  // Z_DATA_ERROR only says the stream was unfinished
   }
-};
-struct LibdeflateFree {
-  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 struct MallocFree {
   void operator()(unsigned char* bytes) const { std::free(bytes); }
@@ -85,12 +83,10 @@ std::vector<std::uint8_t> DeflateByZlib(const std::vector<std::uint8_t>& data, c
 std::vector<std::uint8_t> DeflateByLibdeflate(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
   // libdeflate refuses levels above 12 the way zlib refuses levels above 9.
   if (encoding.Level > kLibdeflateMaxLevel) RaiseZlibError(Z_STREAM_ERROR);
-  const std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressor(
-      libdeflate_alloc_compressor(encoding.Level));
-  if (compressor == nullptr) RaiseOutOfMemory();  // the level is valid, so only memory can be short
-  std::vector<std::uint8_t> output(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
+  libdeflate_compressor* compressor = ThreadLibdeflateCompressor(encoding.Level);
+  std::vector<std::uint8_t> output(libdeflate_zlib_compress_bound(compressor, data.size()));
   const std::size_t length =
-      libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), output.data(), output.size());
+      libdeflate_zlib_compress(compressor, data.data(), data.size(), output.data(), output.size());
   // The bound always suffices; 0 would mean libdeflate broke its own promise.
   if (length == 0) RaiseZlibError(Z_BUF_ERROR);
   output.resize(length);
