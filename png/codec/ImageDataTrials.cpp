@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -206,12 +206,6 @@ struct TrialRun {
   std::exception_ptr error;
 };
 
-std::size_t RowBytes(const TPackedRows& rows) {
-  std::size_t total = 0;
-  for (const TPackedRows::Run& run : rows.Runs()) total += std::size_t{run.rowCount} * run.rowLength;
-  return total;
-}
-
 // Filters (where needed) and deflates each run's trial, up to `threads` at once; a trial that raises
 // keeps the error for the caller to raise in the trials' order.
 void RunTrials(std::vector<TrialRun>& batch, unsigned threads, const TPackedRows& rows, std::uint32_t pixelStep) {
@@ -244,7 +238,7 @@ void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPacke
                           std::uint32_t pixelStep) {
   const std::vector<TEncoding> trials =
       owner.EncodingTrials.empty() ? std::vector<TEncoding>{owner.CurrentEncoding()} : owner.EncodingTrials;
-  const unsigned threads = RowBytes(rows) >= kSideBySideRowBytes ? DeflateThreadCount(owner.DeflateThreads) : 1;
+  const unsigned threads = rows.ByteCount() >= kSideBySideRowBytes ? DeflateThreadCount(owner.DeflateThreads) : 1;
   std::vector<ChoiceResult> choices;  // smallest first
   FilteredData lastFiltered;          // the last trial's filtered data and filter choice
   std::optional<TEncoding> lastChoice;

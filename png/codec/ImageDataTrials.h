@@ -26,6 +26,7 @@ class TPackedRows {
 
   const std::vector<Run>& Runs() const { return runs_; }
   const std::uint8_t* Bytes() const { return bytes_.data(); }
+  std::size_t ByteCount() const { return bytes_.size(); }  // of all rows, without filter-type bytes
 
  private:
   std::vector<Run> runs_;
