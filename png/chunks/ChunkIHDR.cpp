@@ -56,7 +56,9 @@ bool TChunkIHDR::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   if (Width > kMaxDimension || Height > kMaxDimension) RaisePngError<EPNGSizeExceeds>(PngLang::kSizeExceeds);
   if (CompressionMethod != 0) RaisePngError<EPNGUnknownCompression>(PngLang::kUnknownCompression);
   if (InterlaceMethod > 1) RaisePngError<EPNGUnknownInterlace>(PngLang::kUnknownInterlace);
-  Owner()->InterlaceMode = InterlaceMethod;
+  // Only the image's own header, the first chunk, says how its image data is laid out: a later IHDR
+  // in a broken file must not change it.
+  if (!Owner()->HasHeader() || &Owner()->Header() == this) Owner()->InterlaceMode = InterlaceMethod;
   AllocateImage();
   return true;
 }

@@ -96,6 +96,37 @@ TEST(ReadPng, ManyChunksLoadCompletely) {
   EXPECT_EQ(got.chunks[24], "IEND");
 }
 
+// A second IHDR in a broken file must not change how the first one's image data is laid out: a
+// 2 x 1 Adam7 image (pixel 0 in pass 1, pixel 1 in pass 6) read, and written in both modes.
+TEST(ReadPng, LaterHeaderLeavesTheFirstOnesInterlace) {
+  const Bytes file = PngBuilder()
+                         .Signature()
+                         .Ihdr(2, 1, 8, 0, 1)
+                         .Ihdr(2, 1, 8, 0, 0)
+                         .Idat(Zlib({0, 10, 0, 200}))
+                         .Iend()
+                         .Bytes();
+  for (const bool isExact : {false, true}) {
+    SCOPED_TRACE(isExact ? "exact" : "default");
+    TPNGObject image;
+    image.ExactSamples = isExact;
+    TMemoryStream stream(file);
+    image.ReadPng(stream);
+    EXPECT_EQ(image.InterlaceMode, 1);
+    EXPECT_EQ(Bytes(image.PixelRow(0), image.PixelRow(0) + 2), (Bytes{10, 200}));
+    TMemoryStream written;
+    image.WritePng(written);
+    const std::vector<ParsedChunk> chunks = ParseChunks(written.Bytes());
+    ASSERT_GE(chunks.size(), 1u);
+    ASSERT_EQ(chunks[0].data.size(), 13u);
+    EXPECT_EQ(chunks[0].data[12], 1);  // the layout the image data is written in
+    TPNGObject again;
+    TMemoryStream writtenStream(written.Bytes());
+    again.ReadPng(writtenStream);
+    EXPECT_EQ(Bytes(again.PixelRow(0), again.PixelRow(0) + 2), (Bytes{10, 200}));
+  }
+}
+
 TEST(ReadPng, FailedReadEmptiesTheEarlierContent) {
   TPNGObject image;
   TMemoryStream good(PngBuilder().Signature().Ihdr(1, 1, 8, 0).Idat(TinyIdat()).Iend().Bytes());
