@@ -11,7 +11,6 @@ namespace {
 constexpr std::uint8_t kScreeningLevel = 1;
 constexpr std::uint8_t kLevel1Libdeflate = 9;
 constexpr std::uint8_t kStrongLibdeflate = 12;
-constexpr std::uint8_t kTrialZlibLevel = 9;
 // Fewer than Zopfli's usual 15: on icons the last iterations gain little for their time.
 constexpr std::uint8_t kZopfliIterations = 10;
 
@@ -51,11 +50,12 @@ TEncoding OnBest(TDeflater deflater, std::uint8_t level, int strategy = Z_DEFAUL
   return encoding;
 }
 
-// An encoding run on the filter choice of the smallest result of another choice than the best's:
-// the quick deflater's ranking of close choices is not always the strong one's.
-TEncoding OnRunnerUp(TDeflater deflater, std::uint8_t level) {
+// An encoding run on the filter choice ranked second or third by the results before it: the quick
+// deflater's ranking of close choices is not always the strong one's.
+TEncoding OnRanked(int place, TDeflater deflater, std::uint8_t level) {
   TEncoding encoding = EncodingOf(TFilterChoice{}, deflater, level);
-  encoding.TakesSecondBestFilters = true;
+  encoding.TakesSecondBestFilters = place == 1;
+  encoding.TakesThirdBestFilters = place == 2;
   return encoding;
 }
 
@@ -91,14 +91,8 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
     trials.push_back(EncodingOf(choices.front(), TDeflater::Libdeflate, kScreeningLevel));
   }
   trials.push_back(OnBest(TDeflater::Libdeflate, level == 1 ? kLevel1Libdeflate : kStrongLibdeflate));
-  if (level >= 2 && choices.size() > 1) trials.push_back(OnRunnerUp(TDeflater::Libdeflate, kStrongLibdeflate));
-  if (level >= 3) {
-    for (int memLevel : {8, 9}) {
-      for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
-        trials.push_back(OnBest(TDeflater::Zlib, kTrialZlibLevel, strategy, memLevel));
-      }
-    }
-  }
+  if (level >= 2 && choices.size() > 1) trials.push_back(OnRanked(1, TDeflater::Libdeflate, kStrongLibdeflate));
+  if (level >= 3 && choices.size() > 2) trials.push_back(OnRanked(2, TDeflater::Libdeflate, kStrongLibdeflate));
   if (level >= 4) trials.push_back(OnBest(TDeflater::Zopfli, kZopfliIterations));
   return trials;
 }

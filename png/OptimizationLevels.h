@@ -21,8 +21,7 @@ struct TFilterChoice {
 //   1: the five filters and adaptive, each by libdeflate 1; libdeflate 9 on the smallest's filters
 //   2: the five filters and adaptive by each heuristic (least sum, entropy, bigrams, brute), each
 //      by libdeflate 1; libdeflate 12 on the smallest's filters and on the runner-up's
-//   3: level 2, then zlib 9 with the default, filtered and run-length strategies at memory levels
-//      8 and 9 on the best filters
+//   3: level 2, and libdeflate 12 on the third's filters too
 //   4: level 3, then Zopfli on the best filters
 // A fixed filter choice is the only one tried. A fixed zlib level makes every trial a zlib one at
 // that level: each filter choice, then (level 2 on) other strategies and memory levels on the best.

@@ -41,6 +41,9 @@ struct TEncoding {
   // As a trial: the same, from the smallest trial before it of another filter choice than the
   // smallest one's (the smallest's own when there is none).
   bool TakesSecondBestFilters = false;
+  // As a trial: the same, from the third of the filter choices ranked by their smallest trials (the
+  // last of them when there are fewer).
+  bool TakesThirdBestFilters = false;
   constexpr bool operator==(const TEncoding&) const = default;
 };
 

@@ -20,8 +20,8 @@
 namespace {
 
 constexpr int kUsageErrorStatus = 2;
-// Measured on real icons: level 2 is a little smaller than oxipng -o2 -a; level 3 costs almost
-// twice the time for next to nothing.
+// Measured on real icons: level 2 is a little smaller than oxipng -o2 -a; level 3 gains 0.05 % more
+// for half as much time again.
 constexpr int kDefaultOptimizeLevel = 2;
 
 constexpr const char* kHelpText =

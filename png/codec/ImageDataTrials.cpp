@@ -186,11 +186,20 @@ void TakeFilterChoice(TEncoding& trial, const TEncoding& from) {
   trial.Heuristic = from.Heuristic;
 }
 
+// The place in the ranking of filter choices whose choice the trial takes (0 the best), or -1 when it
+// brings its own.
+int RankTaken(const TEncoding& trial) {
+  if (trial.TakesBestFilters) return 0;
+  if (trial.TakesSecondBestFilters) return 1;
+  if (trial.TakesThirdBestFilters) return 2;
+  return -1;
+}
+
 using FilteredData = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-// A filter choice tried, with the smallest stream it gave. The two smallest keep their filtered
-// data: the strong trials after a screening deflate those two again, and filtering by a heuristic
-// such as brute force costs more than a quick deflater.
+// A filter choice tried, with the smallest stream it gave. The smallest ones that later trials take
+// keep their filtered data: the strong trials after a screening deflate those again, and filtering
+// by a heuristic such as brute force costs more than a quick deflater.
 struct ChoiceResult {
   std::size_t size = 0;
   TEncoding trial;
@@ -240,25 +249,31 @@ void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPacke
       owner.EncodingTrials.empty() ? std::vector<TEncoding>{owner.CurrentEncoding()} : owner.EncodingTrials;
   const unsigned threads = rows.ByteCount() >= kSideBySideRowBytes ? DeflateThreadCount(owner.DeflateThreads) : 1;
   std::vector<ChoiceResult> choices;  // smallest first
+  int deepestRank = 0;
+  for (const TEncoding& trial : trials) deepestRank = std::max(deepestRank, RankTaken(trial));
   FilteredData lastFiltered;          // the last trial's filtered data and filter choice
   std::optional<TEncoding> lastChoice;
   std::vector<std::uint8_t> best;
   bool hasBest = false;
   for (std::size_t next = 0; next < trials.size();) {
     // The trials from here on whose filter choices the results so far settle: with one thread, one
-    // trial; with more, also those after it that are not waiting for its result. A trial on the best
-    // or runner-up choice waits unless every trial before it in the batch is on the best choice (which
-    // can only shrink, so the ranking stays). Results are taken in the trials' order either way: the
-    // bytes do not depend on the threads.
+    // trial; with more, also those after it that are not waiting for its result. A trial on a ranked
+    // choice waits unless every trial before it in the batch is on a choice ranked above it: such a
+    // trial can only shrink its own choice's size, which leaves every place below that choice's as it
+    // is (and the best stays the best). Results are taken in the trials' order either way: the bytes
+    // do not depend on the threads.
     std::vector<TrialRun> batch;
-    bool onlyOnBest = true;
+    bool onlyRanked = true;  // every trial in the batch is on a ranked choice
+    int lowestRank = 0;      // the deepest place they take
     for (; next < trials.size(); ++next) {
       TEncoding trial = trials[next];
-      const bool takesResult = trial.TakesBestFilters || trial.TakesSecondBestFilters;
-      if (!batch.empty() && (threads == 1 || (takesResult && (!onlyOnBest || choices.empty())))) break;
-      if (!choices.empty() && trial.TakesBestFilters) TakeFilterChoice(trial, choices[0].trial);
-      // With one filter choice tried so far, the best is the only one there is.
-      if (!choices.empty() && trial.TakesSecondBestFilters) TakeFilterChoice(trial, choices[choices.size() > 1 ? 1 : 0].trial);
+      // The place taken; with fewer filter choices tried so far, the last of them stands in.
+      int rank = RankTaken(trial);
+      if (rank >= 0 && !choices.empty()) rank = std::min(rank, static_cast<int>(choices.size()) - 1);
+      const bool isAboveIt = lowestRank < rank || (lowestRank == 0 && rank == 0);
+      const bool waits = rank >= 0 && (!onlyRanked || choices.empty() || !isAboveIt);
+      if (!batch.empty() && (threads == 1 || waits)) break;
+      if (rank >= 0 && !choices.empty()) TakeFilterChoice(trial, choices[static_cast<std::size_t>(rank)].trial);
       const auto sameChoice = [&](const TEncoding& other) { return SameFilterChoice(other, trial); };
       FilteredData filtered;
       const auto known = std::find_if(choices.begin(), choices.end(),
@@ -270,7 +285,8 @@ void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPacke
       } else if (std::any_of(batch.begin(), batch.end(), [&](const TrialRun& run) { return sameChoice(run.trial); })) {
         break;  // filtered once, by the trial in the batch, and shared from the next batch on
       }
-      onlyOnBest = onlyOnBest && trial.TakesBestFilters && !choices.empty();
+      onlyRanked = onlyRanked && rank >= 0 && !choices.empty();
+      lowestRank = std::max(lowestRank, rank);
       batch.push_back({trial, std::move(filtered), {}, {}});
     }
     RunTrials(batch, threads, rows, pixelStep);
@@ -288,7 +304,7 @@ void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPacke
       std::stable_sort(choices.begin(), choices.end(),
                        [](const ChoiceResult& a, const ChoiceResult& b) { return a.size < b.size; });
       for (std::size_t i = 0; i < choices.size(); ++i) {
-        if (i >= 2) {
+        if (i > static_cast<std::size_t>(deepestRank)) {
           choices[i].filtered.reset();
         } else if (choices[i].filtered == nullptr && SameFilterChoice(choices[i].trial, run.trial)) {
           choices[i].filtered = run.filtered;

@@ -52,7 +52,8 @@ std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data
 // Encodes the rows by every encoding of owner.EncodingTrials (or, with none, by the image's current
 // encoding) and writes the smallest zlib stream as IDAT chunks of owner.IdatChunkLimit bytes and a
 // shorter last one. A trial that TakesBestFilters uses the filter choice of the smallest result
-// before it, one that TakesSecondBestFilters the runner-up's, of another filter choice.
+// before it, one that TakesSecondBestFilters the runner-up's, of another filter choice, and one that
+// TakesThirdBestFilters the third's.
 // Consecutive trials of one filter choice filter the rows once.
 void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPackedRows& rows,
                           std::uint32_t pixelStep);

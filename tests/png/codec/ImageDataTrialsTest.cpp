@@ -200,6 +200,11 @@ TEST(ImageDataTrials, TrialsSideBySideWriteWhatOneThreadWrites) {
     e.TakesSecondBestFilters = true;
     return e;
   };
+  auto onThird = [](TEncoding e) {
+    e.TakesThirdBestFilters = true;
+    return e;
+  };
+  auto stored = [](TRowFilters filters) { return Encoding(TDeflater::Zlib, 0, 0, 8, filters); };
   TEncoding brute = Encoding(TDeflater::Libdeflate, 1, 0, 8, all, true);
   brute.Heuristic = TFilterHeuristic::Brute;
   struct Case {
@@ -219,6 +224,16 @@ TEST(ImageDataTrials, TrialsSideBySideWriteWhatOneThreadWrites) {
       {"repeated choices", {onBest(Encoding(TDeflater::Libdeflate, 9, 0, 8, {rfSub})), brute, brute,
                             Encoding(TDeflater::Zlib, 6, 0, 8, {rfSub}), onRunnerUp(Encoding(TDeflater::Zlib, 9)),
                             onBest(Encoding(TDeflater::Libdeflate, 12)), onRunnerUp(Encoding(TDeflater::Libdeflate, 12))}},
+      // Places taken in every order. Stored streams rank in the order tried; a trial on the third or
+      // the runner-up then makes it the best, and the next trial on a place must see that.
+      {"third, then runner-up and best",
+       {stored({rfNone}), stored({rfSub}), stored({rfUp}), onThird(Encoding(TDeflater::Zlib, 1)),
+        onRunnerUp(Encoding(TDeflater::Libdeflate, 12)), onBest(Encoding(TDeflater::Libdeflate, 12))}},
+      {"runner-up twice", {stored({rfNone}), stored({rfSub}), stored({rfUp}), onRunnerUp(Encoding(TDeflater::Zlib, 1)),
+                           onRunnerUp(Encoding(TDeflater::Libdeflate, 12))}},
+      // With only two choices tried, the third place is the runner-up's, and waits as that would.
+      {"third of two", {stored({rfNone}), stored({rfUp}), onRunnerUp(Encoding(TDeflater::Zlib, 1)),
+                        onThird(Encoding(TDeflater::Libdeflate, 12))}},
   };
   for (int interlace : {0, 1}) {
     const Bytes input = NoiseFile(interlace, 120, 90);
@@ -235,10 +250,10 @@ TEST(ImageDataTrials, TrialsSideBySideWriteWhatOneThreadWrites) {
   EXPECT_TRUE(Written(small, top, {}, 2) == Written(small, top));
 }
 
-// Stored (zlib level 0) streams of one image are the same size whatever the filters, so the first
-// of them stays the smallest and the second is the runner-up; a zlib 9 trial on either is smaller
-// than any stored one and is written, every row carrying that choice's filter.
-TEST(ImageDataTrials, LaterTrialsTakeTheBestOrTheRunnerUpsFilterChoice) {
+// Stored (zlib level 0) streams of one image are the same size whatever the filters, so they rank
+// in the order tried; a zlib 9 trial on any place is smaller than any stored one and is written,
+// every row carrying that place's filter.
+TEST(ImageDataTrials, LaterTrialsTakeTheFilterChoiceOfTheirPlace) {
   const Bytes input = NoiseFile(0);
   auto rowFilters = [](const Bytes& file) {
     Bytes compressed;
@@ -252,15 +267,16 @@ TEST(ImageDataTrials, LaterTrialsTakeTheBestOrTheRunnerUpsFilterChoice) {
   };
   struct Case {
     const char* name;
-    bool takesRunnerUp;
+    int place;
     int wantFilter;
   };
-  const Case kCases[] = {{"best", false, rfUp}, {"runner-up", true, rfPaeth}};
+  const Case kCases[] = {{"best", 0, rfUp}, {"runner-up", 1, rfPaeth}, {"third", 2, rfAverage}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TEncoding strong = Encoding(TDeflater::Zlib, 9, Z_DEFAULT_STRATEGY, 8, {rfNone});
-    strong.TakesBestFilters = !c.takesRunnerUp;
-    strong.TakesSecondBestFilters = c.takesRunnerUp;
+    strong.TakesBestFilters = c.place == 0;
+    strong.TakesSecondBestFilters = c.place == 1;
+    strong.TakesThirdBestFilters = c.place == 2;
     const std::vector<TEncoding> trials = {
         Encoding(TDeflater::Zlib, 0, Z_DEFAULT_STRATEGY, 8, {rfUp}),
         Encoding(TDeflater::Zlib, 0, Z_DEFAULT_STRATEGY, 8, {rfPaeth}),
