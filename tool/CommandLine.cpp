@@ -28,12 +28,12 @@ constexpr const char* kHelpText =
     "Usage: pngblack [OPTIONS] PATH...\n"
     "Sets the colour of fully transparent pixels of PNG images to black, in place.\n"
     "PATH: a PNG file, a folder (with -r), or - for standard input.\n"
-    "\n"
     "  -f, --filter NAME    none sub up average paeth adaptive 1-5 (default paeth)\n"
     "  -l, --level N        zlib level 0-9 (default 9)\n"
     "  -O, --optimize N     0-4: try more encodings, keep the smallest (default 2)\n"
     "      --no-exact       write what the one-argument form writes (default --exact)\n"
     "      --reduce         also try a smaller colour type or depth, keep the smaller\n"
+    "      --strip          drop metadata chunks (text, time, pHYs, bKGD, sBIT...)\n"
     "      --force          write files not blackened and not made smaller, too\n"
     "  -j, --jobs N         files at once (default 0: one per core)\n"
     "  -t, --threads N      threads per image (default 1; -O1 up: idle cores)\n"
@@ -66,6 +66,7 @@ struct TCommandLine {
   bool quiet = false;
   int optimize = kDefaultOptimizeLevel;
   bool reduce = false;
+  bool strip = false;
   bool force = false;
   bool json = false;
   bool progress = false;
@@ -135,6 +136,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   app.add_option("-O,--optimize", line.optimize)->check(CLI::Range(0, kMaxOptimizationLevel));
   app.add_flag("--exact,!--no-exact", line.exact);
   app.add_flag("--reduce", line.reduce);
+  app.add_flag("--strip", line.strip);
   app.add_flag("--force", line.force);
   app.add_option("-j,--jobs", line.jobs)->check(CLI::Range(0u, 1024u));
   CLI::Option* threads = app.add_option("-t,--threads", line.threads)->check(CLI::Range(0u, 1024u));
@@ -201,6 +203,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.fixesFilter = filter->count() > 0;
   settings.job.fixesLevel = level->count() > 0;
   settings.job.reduce = line.reduce;
+  settings.job.stripMetadata = line.strip;
   settings.job.keepUnchanged = !line.force;
   settings.job.blackenPaletteEntries = true;
   settings.dryRun = line.dryRun;

@@ -60,6 +60,13 @@ const TOptionRow kToolOptions[] = {
        return true;
      },
      false},
+    // The chunks that only describe the image are dropped.
+    {"strip", nullptr,
+     [](TJobSettings& settings, std::string_view) {
+       settings.stripMetadata = true;
+       return true;
+     },
+     false},
     // 0 to 4; the filter and level fields are then the choice of level 0 only.
     {"optimize", "N",
      [](TJobSettings& settings, std::string_view value) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "png/MetadataChunks.h"
 #include "png/PngImage.h"
 #include "png/Reductions.h"
 #include "tool/PaletteEntries.h"
@@ -90,6 +91,7 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     outcome.blackenedPaletteEntries = palette.entries;
   }
   outcome.status = TJobStatus::Blackened;
+  if (settings.stripMetadata) static_cast<void>(StripMetadataChunks(image));
 
   if (settings.levelNumber >= 0 && settings.levelNumber <= 9) {
     image.DeflateLevel = static_cast<std::uint8_t>(settings.levelNumber);

@@ -27,6 +27,8 @@ struct TJobSettings {
   bool fixesLevel = false;
   // A losslessly reduced copy (smaller colour type or bit depth) is encoded too; the smaller is kept.
   bool reduce = false;
+  // The chunks that only describe the image (text, time, physical size, ...) are dropped.
+  bool stripMetadata = false;
   // An image in which nothing was blackened and whose new encoding is not smaller than the input is
   // left as it is: not written in place, its input's bytes written to an output elsewhere.
   bool keepUnchanged = false;

@@ -116,7 +116,7 @@ TEST_F(ConventionalCommandLine, HelpAndVersionFitOnAScreenWithoutTheBanner) {
     for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
     for (const char* option : {"--filter", "--level", "--exact", "--no-exact", "--jobs", "--threads", "--recursive",
                                "--output", "--dir", "--stdout", "--dry-run", "--preserve", "--quiet", "--json",
-                               "progress", "--version", "--optimize", "--reduce", "--force"}) {
+                               "progress", "--version", "--optimize", "--reduce", "--strip", "--force"}) {
       EXPECT_NE(help.standardOutput.find(option), std::string::npos) << option;
     }
   }
