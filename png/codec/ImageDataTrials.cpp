@@ -264,13 +264,13 @@ void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPacke
     // do not depend on the threads.
     std::vector<TrialRun> batch;
     bool onlyRanked = true;  // every trial in the batch is on a ranked choice
-    int lowestRank = 0;      // the deepest place they take
+    int deepestInBatch = 0;  // the lowest place they take
     for (; next < trials.size(); ++next) {
       TEncoding trial = trials[next];
       // The place taken; with fewer filter choices tried so far, the last of them stands in.
       int rank = RankTaken(trial);
       if (rank >= 0 && !choices.empty()) rank = std::min(rank, static_cast<int>(choices.size()) - 1);
-      const bool isAboveIt = lowestRank < rank || (lowestRank == 0 && rank == 0);
+      const bool isAboveIt = deepestInBatch < rank || (deepestInBatch == 0 && rank == 0);
       const bool waits = rank >= 0 && (!onlyRanked || choices.empty() || !isAboveIt);
       if (!batch.empty() && (threads == 1 || waits)) break;
       if (rank >= 0 && !choices.empty()) TakeFilterChoice(trial, choices[static_cast<std::size_t>(rank)].trial);
@@ -286,7 +286,7 @@ void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPacke
         break;  // filtered once, by the trial in the batch, and shared from the next batch on
       }
       onlyRanked = onlyRanked && rank >= 0 && !choices.empty();
-      lowestRank = std::max(lowestRank, rank);
+      deepestInBatch = std::max(deepestInBatch, rank);
       batch.push_back({trial, std::move(filtered), {}, {}});
     }
     RunTrials(batch, threads, rows, pixelStep);
