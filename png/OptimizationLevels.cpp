@@ -8,7 +8,10 @@
 namespace {
 
 // A quick deflater ranks the filter choices nearly as a strong one does, at a small part of its cost.
-constexpr std::uint8_t kScreeningLevel = 1;
+// Level 6 ranks them well enough that the strong deflater on its first pick alone loses little: on
+// icons 0.1 % against libdeflate 12 on the best two by level 1, in a little over half the time.
+constexpr std::uint8_t kLevel1Screening = 1;
+constexpr std::uint8_t kScreeningLevel = 6;
 constexpr std::uint8_t kLevel1Libdeflate = 9;
 constexpr std::uint8_t kStrongLibdeflate = 12;
 // Fewer than Zopfli's usual 15: on icons the last iterations gain little for their time.
@@ -81,18 +84,13 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
     return trials;
   }
 
-  // Every filter choice screened by a quick deflater (unless there is only one), then the strong
-  // deflaters on the best of them.
-  if (choices.size() > 1) {
-    for (const TFilterChoice& choice : choices) {
-      trials.push_back(EncodingOf(choice, TDeflater::Libdeflate, kScreeningLevel));
-    }
-  } else {
-    trials.push_back(EncodingOf(choices.front(), TDeflater::Libdeflate, kScreeningLevel));
-  }
+  // Every filter choice screened by a quick deflater, then the strong deflaters on the best of them.
+  // A single choice has nothing to rank: its screening only stands in for it.
+  const std::uint8_t screeningLevel = level == 1 || choices.size() == 1 ? kLevel1Screening : kScreeningLevel;
+  for (const TFilterChoice& choice : choices) trials.push_back(EncodingOf(choice, TDeflater::Libdeflate, screeningLevel));
   trials.push_back(OnBest(TDeflater::Libdeflate, level == 1 ? kLevel1Libdeflate : kStrongLibdeflate));
-  if (level >= 2 && choices.size() > 1) trials.push_back(OnRanked(1, TDeflater::Libdeflate, kStrongLibdeflate));
-  if (level >= 3 && choices.size() > 2) trials.push_back(OnRanked(2, TDeflater::Libdeflate, kStrongLibdeflate));
+  if (level >= 3 && choices.size() > 1) trials.push_back(OnRanked(1, TDeflater::Libdeflate, kStrongLibdeflate));
+  if (level >= 4 && choices.size() > 2) trials.push_back(OnRanked(2, TDeflater::Libdeflate, kStrongLibdeflate));
   if (level >= 4) trials.push_back(OnBest(TDeflater::Zopfli, kZopfliIterations));
   return trials;
 }

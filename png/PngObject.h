@@ -20,7 +20,8 @@ enum class TDeflater : std::uint8_t { Zlib = 0, Libdeflate = 1, Zopfli = 2 };
 // How an adaptive encoding picks each row's filter among its set, ties always to the lower type:
 // the least sum of absolute values of the filtered bytes taken as signed; the least Shannon entropy
 // of the filtered bytes; the fewest distinct pairs of neighbouring filtered bytes; or, by brute
-// force, the smallest quick deflate of the row after the rows just before it.
+// force, the fewest bits the row would take deflated after the data before it, as a quick match
+// parse prices it.
 enum class TFilterHeuristic : std::uint8_t { MinimumSum = 0, Entropy = 1, Bigrams = 2, Brute = 3 };
 
 // One way of encoding the image data: how rows get their filter and how they are deflated.

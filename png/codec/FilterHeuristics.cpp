@@ -6,21 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include <libdeflate.h>
-
 #include "png/codec/AdaptiveFilter.h"
-#include "png/codec/LibdeflateCompressors.h"
-
-namespace {
-
-// The brute heuristic's deflater: a quick libdeflate level ranks candidates nearly as a strong one
-// would (on icons 4 ranked better than 1 and as well as 6), and the rows before the candidate (up
-// to a few kilobytes) give it the matches the real stream will find.
-constexpr int kBruteLevel = 4;
-constexpr std::size_t kBruteContextRows = 4;
-constexpr std::size_t kBruteContextBytes = 8192;
-
-}  // namespace
 
 double EntropyBits(const std::uint8_t* filtered, std::uint32_t rowLength) {
   std::uint32_t counts[256] = {};
@@ -46,9 +32,7 @@ std::uint32_t DistinctBigrams(const std::uint8_t* filtered, std::uint32_t rowLen
 }
 
 TRowFilterChooser::TRowFilterChooser(TFilterHeuristic heuristic) : heuristic_(heuristic) {
-  if (heuristic_ == TFilterHeuristic::Brute) {
-    compressor_ = ThreadLibdeflateCompressor(kBruteLevel);
-  }
+  if (heuristic_ == TFilterHeuristic::Brute) model_ = std::make_unique<TMatchCostModel>();
 }
 
 TRowFilterChooser::~TRowFilterChooser() = default;
@@ -61,17 +45,7 @@ double TRowFilterChooser::Cost(const std::uint8_t* candidate, std::uint8_t type,
     case TFilterHeuristic::Bigrams: return DistinctBigrams(candidate, rowLength);
     case TFilterHeuristic::Brute: break;
   }
-  // The last rows written (each with its filter-type byte), then this one.
-  const std::size_t contextBytes =
-      std::min({written.size(), kBruteContextRows * (std::size_t{rowLength} + 1), kBruteContextBytes});
-  context_.assign(written.end() - static_cast<std::ptrdiff_t>(contextBytes), written.end());
-  context_.push_back(type);
-  context_.insert(context_.end(), candidate, candidate + rowLength);
-  deflated_.resize(libdeflate_deflate_compress_bound(compressor_, context_.size()));
-  const std::size_t length =
-      libdeflate_deflate_compress(compressor_, context_.data(), context_.size(), deflated_.data(), deflated_.size());
-  // The bound always suffices; were it broken, the row's own length keeps the ranking sane.
-  return length != 0 ? static_cast<double>(length) : static_cast<double>(context_.size());
+  return model_->Cost(candidate, type, rowLength, written, type);
 }
 
 std::uint8_t TRowFilterChooser::Choose(const std::uint8_t* raw, std::uint8_t* const candidates[5],
@@ -88,5 +62,6 @@ std::uint8_t TRowFilterChooser::Choose(const std::uint8_t* raw, std::uint8_t* co
       bestCost = cost;
     }
   }
+  if (model_) model_->Choose(best);
   return best;
 }

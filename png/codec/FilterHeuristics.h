@@ -3,12 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "png/PngObject.h"
 #include "png/RowFilterSet.h"
-
-struct libdeflate_compressor;
+#include "png/codec/MatchCostModel.h"
 
 // Bits the row's bytes need by their own frequencies: the sum over byte values of
 // count * log2(rowLength / count), Shannon's entropy times the length.
@@ -18,7 +18,7 @@ double EntropyBits(const std::uint8_t* filtered, std::uint32_t rowLength);
 std::uint32_t DistinctBigrams(const std::uint8_t* filtered, std::uint32_t rowLength);
 
 // Picks the rows' filters of one filtered image data by one heuristic, keeping what it reuses from
-// row to row (the brute heuristic's quick deflater and buffers).
+// row to row (the brute heuristic's match chains and literal statistics).
 class TRowFilterChooser {
  public:
   explicit TRowFilterChooser(TFilterHeuristic heuristic);
@@ -28,8 +28,8 @@ class TRowFilterChooser {
 
   // As ChooseAdaptiveRowFilter (the same candidates filled, raw copied into candidates[0]), the
   // filter of filters with the least cost by the heuristic, ties to the lower type, an empty set
-  // None. written is the filtered image data so far: the brute heuristic deflates each candidate,
-  // filter-type byte first, after the last rows of it.
+  // None. written is the filtered image data so far: the brute heuristic prices each candidate,
+  // filter-type byte first, as the next bytes of it (TMatchCostModel).
   std::uint8_t Choose(const std::uint8_t* raw, std::uint8_t* const candidates[5], std::uint32_t rowLength,
                       std::uint32_t pixelStep, TRowFilters filters, const std::vector<std::uint8_t>& written);
 
@@ -38,7 +38,5 @@ class TRowFilterChooser {
               const std::vector<std::uint8_t>& written);
 
   TFilterHeuristic heuristic_;
-  libdeflate_compressor* compressor_ = nullptr;  // the thread's, for the brute heuristic
-  std::vector<std::uint8_t> context_;
-  std::vector<std::uint8_t> deflated_;
+  std::unique_ptr<TMatchCostModel> model_;  // the brute heuristic's
 };

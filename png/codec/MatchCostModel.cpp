@@ -1,0 +1,157 @@
+// Estimating a row's deflated bits by a greedy match parse.
+#include "png/codec/MatchCostModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr std::size_t kWindow = 32768;  // deflate's farthest match
+constexpr std::uint32_t kMinMatch = 3;
+constexpr std::uint32_t kMaxMatch = 258;
+constexpr int kHashBits = 15;
+// Deeper chains find little more on filtered rows and cost time on every byte.
+constexpr int kChainDepth = 16;
+constexpr std::uint32_t kNiceMatch = 64;
+// The prior count of every literal value: an unseen value is dear until the rows show it.
+constexpr double kPrior = 0.1;
+// Literal statistics halve past this count, following the image as a deflater's blocks do.
+constexpr double kStatisticsLimit = 16384;
+// A match's length and distance symbols, beside their extra bits: on icons' filtered rows, pricing
+// them low (cheaper than their codes' usual lengths) picked the rows that deflate smallest.
+constexpr double kMatchSymbolBits = 8;
+
+// Extra bits of deflate's length and distance codes.
+int LengthExtraBits(std::uint32_t length) {
+  if (length < 11 || length == 258) return 0;
+  int extra = 0;
+  for (std::uint32_t limit = 19; length >= limit && extra < 5; limit = (limit - 3) * 2 + 3) ++extra;
+  return extra + 1;
+}
+int DistanceExtraBits(std::size_t distance) {
+  if (distance <= 4) return 0;
+  int bits = 0;
+  for (std::size_t d = distance - 1; d > 1; d >>= 1) ++bits;
+  return bits - 1;
+}
+
+}  // namespace
+
+TMatchCostModel::TMatchCostModel() : head_(std::size_t{1} << kHashBits, -1), previous_(kWindow * 2, -1) {
+  std::fill(std::begin(bitsOf_), std::end(bitsOf_), -std::log2(kPrior));
+}
+
+std::uint32_t TMatchCostModel::HashAt(std::size_t position) const {
+  const std::uint8_t* bytes = window_.data() + (position - start_);
+  const std::uint32_t key = std::uint32_t{bytes[0]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[2];
+  return (key * 2654435761u) >> (32 - kHashBits);
+}
+
+void TMatchCostModel::Insert(std::size_t position) {
+  const std::uint32_t hash = HashAt(position);
+  previous_[position & (previous_.size() - 1)] = head_[hash];
+  head_[hash] = static_cast<std::int64_t>(position);
+}
+
+void TMatchCostModel::Catch(const std::vector<std::uint8_t>& written, std::size_t rowBytes) {
+  // A candidate's own positions overwrite chain links; they must not reach links still in use.
+  if (previous_.size() < kWindow + rowBytes + kMaxMatch) {
+    std::size_t size = previous_.size();
+    while (size < kWindow + rowBytes + kMaxMatch) size *= 2;
+    previous_.assign(size, -1);
+    std::fill(head_.begin(), head_.end(), -1);
+    for (std::size_t position = std::max(start_, hashed_ - std::min(hashed_, kWindow)); position < hashed_; ++position) {
+      Insert(position);
+    }
+  }
+  window_.insert(window_.end(), written.begin() + static_cast<std::ptrdiff_t>(start_ + window_.size()), written.end());
+  if (window_.size() > 4 * kWindow) {
+    const std::size_t drop = window_.size() - kWindow - 16;  // the last row's two unhashed bytes reach back
+    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
+    start_ += drop;
+  }
+  const std::size_t end = start_ + window_.size();
+  for (; hashed_ + kMinMatch <= end; ++hashed_) Insert(hashed_);
+}
+
+double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, std::uint32_t rowLength,
+                             const std::vector<std::uint8_t>& written, int slot) {
+  Catch(written, std::size_t{rowLength} + 1);
+  const std::size_t base = start_ + window_.size();
+  window_.push_back(type);
+  window_.insert(window_.end(), candidate, candidate + rowLength);
+  const std::size_t end = base + rowLength + 1;
+  const std::uint8_t* bytes = window_.data() - start_;  // indexed by absolute position
+  std::vector<std::uint8_t>& literals = literals_[slot];
+  literals.clear();
+  for (std::size_t position = hashed_; position < base; ++position) {
+    if (position + kMinMatch <= end) Insert(position);
+  }
+
+  double bits = 0;
+  std::size_t position = base;
+  while (position < end) {
+    std::uint32_t bestLength = 0;
+    std::size_t bestDistance = 0;
+    if (position + kMinMatch <= end) {
+      const std::uint32_t longest = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, end - position));
+      std::int64_t match = head_[HashAt(position)];
+      for (int depth = kChainDepth; depth > 0 && match >= 0; --depth) {
+        const std::size_t from = static_cast<std::size_t>(match);
+        if (position - from > kWindow) break;
+        if (bytes[from + bestLength] == bytes[position + bestLength]) {
+          std::uint32_t length = 0;
+          while (length < longest && bytes[from + length] == bytes[position + length]) ++length;
+          if (length > bestLength) {
+            bestLength = length;
+            bestDistance = position - from;
+            if (length >= std::min(longest, kNiceMatch)) break;
+          }
+        }
+        const std::int64_t next = previous_[from & (previous_.size() - 1)];
+        if (next >= match) break;  // a link since overwritten
+        match = next;
+      }
+      Insert(position);
+    }
+    if (bestLength >= kMinMatch) {
+      bits += kMatchSymbolBits + LengthExtraBits(bestLength) + DistanceExtraBits(bestDistance);
+      for (std::size_t next = position + 1; next < position + bestLength; ++next) {
+        if (next + kMinMatch <= end) Insert(next);
+      }
+      position += bestLength;
+    } else {
+      const std::uint8_t byte = bytes[position];
+      bits += LiteralBits(byte, rowCounts_[byte]);
+      ++rowCounts_[byte];
+      literals.push_back(byte);
+      ++position;
+    }
+  }
+  for (std::uint8_t byte : literals) rowCounts_[byte] = 0;
+  // Each literal's price also has the count of all literals so far in it, growing by one per
+  // literal: the mean of that log, taken at the middle, is close enough.
+  const double count = static_cast<double>(literals.size());
+  bits += count * std::log2(total_ + count / 2 + 256 * kPrior);
+
+  // Undone newest first: each link holds the head its position replaced.
+  for (std::size_t position = end - kMinMatch + 1; position-- > hashed_;) {
+    head_[HashAt(position)] = previous_[position & (previous_.size() - 1)];
+  }
+  window_.resize(base - start_);
+  return bits;
+}
+
+double TMatchCostModel::LiteralBits(std::uint8_t byte, std::uint32_t seenInRow) const {
+  return seenInRow == 0 ? bitsOf_[byte] : -std::log2(counts_[byte] + seenInRow + kPrior);
+}
+
+void TMatchCostModel::Choose(int slot) {
+  for (std::uint8_t byte : literals_[slot]) ++counts_[byte];
+  total_ += static_cast<double>(literals_[slot].size());
+  if (total_ > kStatisticsLimit) {
+    for (double& count : counts_) count /= 2;
+    total_ /= 2;
+  }
+  for (int byte = 0; byte < 256; ++byte) bitsOf_[byte] = -std::log2(counts_[byte] + kPrior);
+}

@@ -1,0 +1,84 @@
+// The brute heuristic's pricing of a row: the same price whatever was priced before it, and rows
+// that repeat recent data priced far below rows that do not.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "png/codec/MatchCostModel.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Bytes that repeat nothing at deflate's shortest match (a linear congruential sequence).
+Bytes Noise(std::size_t count, std::uint32_t seed) {
+  Bytes bytes(count);
+  for (std::uint8_t& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return bytes;
+}
+
+double Price(TMatchCostModel& model, const Bytes& row, const Bytes& written, int slot = 0) {
+  return model.Cost(row.data(), 1, static_cast<std::uint32_t>(row.size()), written, slot);
+}
+
+// A candidate's own positions join the match chains only while it is priced: pricing others in
+// between, or none, changes nothing. Rows past the 32 KiB window and data long enough to move the
+// window are in the table; a row repeating the data's end is cheap where that end is in reach.
+TEST(MatchCostModel, PriceDoesNotDependOnTheCandidatesPricedBefore) {
+  struct Case {
+    const char* name;
+    std::size_t writtenBytes;
+    std::size_t rowLength;
+    bool isRepeatInReach;
+  };
+  const Case kCases[] = {
+      {"short row after a few rows", 600, 64, true},
+      {"row longer than the window", 50000, 40000, false},
+      {"data far past the window", 300000, 1000, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes written = Noise(c.writtenBytes / 2, 7);
+    const Bytes half = written;
+    written.insert(written.end(), half.begin(), half.end());  // matches inside the data too
+    // One candidate repeats the data's end, one half repeats its start, one repeats nothing.
+    const Bytes repeat(written.end() - static_cast<std::ptrdiff_t>(c.rowLength), written.end());
+    Bytes mixed(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(c.rowLength / 2));
+    const Bytes fresh = Noise(c.rowLength, 99);
+    mixed.insert(mixed.end(), fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(c.rowLength - mixed.size()));
+
+    TMatchCostModel alone;
+    const double repeatAlone = Price(alone, repeat, written);
+    TMatchCostModel busy;
+    const double freshFirst = Price(busy, fresh, written, 0);
+    const double mixedFirst = Price(busy, mixed, written, 1);
+    EXPECT_EQ(Price(busy, repeat, written, 2), repeatAlone);
+    EXPECT_EQ(Price(busy, fresh, written, 3), freshFirst);
+    EXPECT_EQ(Price(busy, mixed, written, 4), mixedFirst);
+    if (c.isRepeatInReach) {
+      EXPECT_LT(repeatAlone * 4, freshFirst);
+    }
+  }
+}
+
+// The next row is priced against the chosen one, not the others: a row repeating the chosen
+// candidate gets cheap, one repeating a candidate not chosen stays as dear as fresh bytes.
+TEST(MatchCostModel, NextRowMatchesTheChosenCandidateOnly) {
+  Bytes written = Noise(2000, 3);
+  const Bytes chosen = Noise(200, 11);
+  const Bytes passedOver = Noise(200, 12);
+  TMatchCostModel model;
+  const double freshPrice = Price(model, passedOver, written, 0);
+  Price(model, chosen, written, 1);
+  model.Choose(1);
+  written.push_back(1);
+  written.insert(written.end(), chosen.begin(), chosen.end());
+  EXPECT_LT(Price(model, chosen, written, 0) * 4, freshPrice);
+  EXPECT_GT(Price(model, passedOver, written, 1), freshPrice * 0.9);
+}
+
+}  // namespace
