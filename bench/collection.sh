@@ -6,7 +6,7 @@
 # from npm's @jsquash/oxipng, run by bench/oxipng-driver.mjs in one node process that times each
 # call (a node start per file would cost more than the optimising). Time per file is given as CPU
 # time (user + system, steady on a shared machine) and as wall time. zopflipng, the slowest by far,
-# runs beside the others.
+# runs after the others.
 # Every tool deals the files to LANES processes at a time (the wall time is given per file and lane).
 # The "one process" rows, run once zopflipng is done, give one process the whole collection, as a
 # user would run it; their wall time is the whole run's, per file.
@@ -124,9 +124,6 @@ run_per_file() {  # name, command words with {in} and {out}
 }
 
 printf '%-46s %12s %12s %12s %12s\n' tool "output bytes" "out/in" "CPU ms/file" "wall ms/file"
-run_per_file "zopflipng --lossy_transparent" zopflipng -y --lossy_transparent "{in}" "{out}" >/dev/null &
-zopfli_lane=$!
-
 run_per_file "optipng -o2" optipng -quiet -o2 -out "{out}" "{in}"
 run_per_file "pngcrush -blacken" pngcrush -q -blacken "{in}" "{out}"
 run_per_file "pngblack 'f|5|9|out|'" "$pngblack" "{in}|5|9|{out}|"
@@ -193,8 +190,9 @@ report "$oxipng_name" "$out" \
 # oxipng runs in one lane; its wall time is the calls' own.
 fi
 
-wait "$zopfli_lane"
-if selected "zopflipng --lossy_transparent"; then cat "$work/results/zopflipng___lossy_transparent.txt"; fi
+# After the others, not beside them: with it beside, optipng's processor time per file came out
+# 1.6 times what it is alone.
+run_per_file "zopflipng --lossy_transparent" zopflipng -y --lossy_transparent "{in}" "{out}"
 
 # A whole collection in one process, as a user runs it: pngblack on every core (its default -j),
 # optipng on one (it has no jobs); both read the same flattened copies, their names made unique.

@@ -2,7 +2,9 @@
 #include "png/codec/MatchCostModel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +35,25 @@ int DistanceExtraBits(std::size_t distance) {
   int bits = 0;
   for (std::size_t d = distance - 1; d > 1; d >>= 1) ++bits;
   return bits - 1;
+}
+
+// How many bytes from the start a and b have in common, up to limit: eight at a time, then one.
+std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
+  std::uint32_t length = 0;
+  for (; length + 8 <= limit; length += 8) {
+    std::uint64_t wordA = 0;
+    std::uint64_t wordB = 0;
+    std::memcpy(&wordA, a + length, 8);
+    std::memcpy(&wordB, b + length, 8);
+    if (wordA != wordB) {
+      // The first byte in memory is the low one on a little-endian machine, the high one elsewhere.
+      const int sameBits = std::endian::native == std::endian::little ? std::countr_zero(wordA ^ wordB)
+                                                                      : std::countl_zero(wordA ^ wordB);
+      return length + static_cast<std::uint32_t>(sameBits / 8);
+    }
+  }
+  while (length < limit && a[length] == b[length]) ++length;
+  return length;
 }
 
 }  // namespace
@@ -100,8 +121,7 @@ double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, s
         const std::size_t from = static_cast<std::size_t>(match);
         if (position - from > kWindow) break;
         if (bytes[from + bestLength] == bytes[position + bestLength]) {
-          std::uint32_t length = 0;
-          while (length < longest && bytes[from + length] == bytes[position + length]) ++length;
+          const std::uint32_t length = CommonLength(bytes + from, bytes + position, longest);
           if (length > bestLength) {
             bestLength = length;
             bestDistance = position - from;

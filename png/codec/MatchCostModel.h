@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 // Prices a candidate row, filter-type byte first, as the next bytes after the image data written so
@@ -15,7 +14,8 @@ class TMatchCostModel {
  public:
   TMatchCostModel();
 
-  // written: the filtered image data so far; it only grows between calls.
+  // written: the filtered image data so far; it only grows between calls. slot (0 to 4) keeps the
+  // candidate's literals for Choose.
   double Cost(const std::uint8_t* candidate, std::uint8_t type, std::uint32_t rowLength,
               const std::vector<std::uint8_t>& written, int slot);
   // The candidate priced in slot is the one written next.
@@ -32,9 +32,9 @@ class TMatchCostModel {
   std::size_t hashed_ = 0;  // positions below it are in the chains for good
   std::vector<std::int64_t> head_;
   std::vector<std::int64_t> previous_;  // by position modulo its size, a power of two
-  double counts_[256] = {};
+  double counts_[256] = {};  // the chosen rows' literals by value, halved now and then
   double total_ = 0;
-  double bitsOf_[256] = {};
+  double bitsOf_[256] = {};  // -log2 of each count with its prior, refreshed per chosen row
   std::vector<std::uint8_t> literals_[5];
-  std::uint32_t rowCounts_[256] = {};
+  std::uint32_t rowCounts_[256] = {};  // the priced row's literals so far, by value
 };
