@@ -17,12 +17,14 @@ struct WriteSettings {
   std::uint8_t level = 7;
   bool switchesInterlace = false;
   bool isExact = false;
+  bool isBrute = false;  // each row's filter of the set picked by the brute heuristic
 };
 
 // Last byte: below 128 one filter type (value mod 5), else a set of them from its low five bits
-// (the empty set included). Second-to-last byte: the level (value mod 10), with its top bit the
-// image is written in the other interlace order, and with bit 6 it is read and written with exact samples. In a whole file the bytes are the end of
-// IEND's CRC, or sit after IEND where the reader never looks.
+// (the empty set included), each row's picked by the brute heuristic when bit 5 is set too.
+// Second-to-last byte: the level (value mod 10), with its top bit the image is written in the other
+// interlace order, and with bit 6 it is read and written with exact samples. In a whole file the
+// bytes are the end of IEND's CRC, or sit after IEND where the reader never looks.
 WriteSettings SettingsOf(const std::uint8_t* data, std::size_t size) {
   WriteSettings settings;
   if (size < 2) return settings;
@@ -30,6 +32,7 @@ WriteSettings SettingsOf(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t levelByte = data[size - 2];
   settings.filters = filterByte < 0x80 ? TRowFilters{static_cast<TRowFilter>(filterByte % 5)}
                                        : TRowFilters::FromBits(filterByte & 0x1F);
+  settings.isBrute = filterByte >= 0x80 && (filterByte & 0x20) != 0;
   settings.level = static_cast<std::uint8_t>(levelByte % 10);
   settings.switchesInterlace = (levelByte & 0x80) != 0;
   settings.isExact = (levelByte & 0x40) != 0;
@@ -138,6 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   image.RowFilters = settings.filters;
   image.DeflateLevel = settings.level;
+  if (settings.isBrute) {
+    TEncoding brute;
+    brute.Filters = settings.filters;
+    brute.IsAdaptive = true;
+    brute.Heuristic = TFilterHeuristic::Brute;
+    brute.Level = settings.level;
+    image.EncodingTrials = {brute};
+  }
   if (settings.switchesInterlace) image.InterlaceMode = image.InterlaceMode == 0 ? 1 : 0;
   const std::uint8_t writtenInterlace = image.InterlaceMode;
   TMemoryStream output;
