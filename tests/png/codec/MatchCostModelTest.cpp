@@ -65,6 +65,22 @@ TEST(MatchCostModel, PriceDoesNotDependOnTheCandidatesPricedBefore) {
   }
 }
 
+// An interlaced image's later passes have longer rows: the chain table grows under data already
+// hashed and must price a long row as a model that met it first does.
+TEST(MatchCostModel, LongerRowsLaterPriceAsTheyWouldFirst) {
+  Bytes written = Noise(30000, 5);
+  const Bytes shortRow = Noise(100, 6);
+  TMatchCostModel grown;
+  Price(grown, shortRow, written);
+  // More data, then a long row that repeats a stretch hashed only before the table grew.
+  written.insert(written.end(), written.begin(), written.begin() + 20000);
+  Bytes longRow(written.begin() + 22000, written.begin() + 29500);
+  const Bytes fresh = Noise(32500, 8);
+  longRow.insert(longRow.end(), fresh.begin(), fresh.end());
+  TMatchCostModel first;
+  EXPECT_EQ(Price(grown, longRow, written), Price(first, longRow, written));
+}
+
 // The next row is priced against the chosen one, not the others: a row repeating the chosen
 // candidate gets cheap, one repeating a candidate not chosen stays as dear as fresh bytes.
 TEST(MatchCostModel, NextRowMatchesTheChosenCandidateOnly) {
