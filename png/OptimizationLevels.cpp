@@ -9,7 +9,7 @@ namespace {
 
 // A quick deflater ranks the filter choices nearly as a strong one does, at a small part of its cost.
 // Level 6 ranks them well enough that the strong deflater on its first pick alone loses little: on
-// icons 0.1 % against libdeflate 12 on the best two by level 1, in a little over half the time.
+// icons 0.1 % against libdeflate 12 on the best two by level 1, in two thirds of the time.
 constexpr std::uint8_t kLevel1Screening = 1;
 constexpr std::uint8_t kScreeningLevel = 6;
 constexpr std::uint8_t kLevel1Libdeflate = 9;
