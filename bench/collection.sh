@@ -163,9 +163,9 @@ if "$pngblack" --help 2>/dev/null | grep -q -- --force; then
     run_per_file "pngblack -O$level --reduce" "$pngblack" -q -O"$level" --reduce -o "{out}" "{in}"
   done
   # Without the metadata chunks, as zopflipng writes (it keeps only IHDR, PLTE, tRNS, IDAT and IEND;
-  # --strip keeps the colour space chunks too): STRIP_LEVELS, default 2 and 4.
+  # --strip keeps the colour space chunks too): STRIP_LEVELS, default 2 to 4.
   if "$pngblack" --help 2>/dev/null | grep -q -- --strip; then
-    for level in ${STRIP_LEVELS:-2 4}; do
+    for level in ${STRIP_LEVELS:-2 3 4}; do
       run_per_file "pngblack -O$level --reduce --strip" "$pngblack" -q -O"$level" --reduce --strip -o "{out}" "{in}"
     done
   fi
