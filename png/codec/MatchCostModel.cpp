@@ -90,6 +90,8 @@ void TMatchCostModel::Catch(const std::vector<std::uint8_t>& written, std::size_
     const std::size_t drop = window_.size() - kWindow - 16;  // the last row's two unhashed bytes reach back
     window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
     start_ += drop;
+    // Data that came in one piece longer than the window is hashed from where matches can reach.
+    hashed_ = std::max(hashed_, start_);
   }
   const std::size_t end = start_ + window_.size();
   for (; hashed_ + kMinMatch <= end; ++hashed_) Insert(hashed_);
