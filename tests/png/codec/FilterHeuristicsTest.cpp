@@ -140,3 +140,27 @@ TEST(FilterHeuristics, BruteTakesTheRowThatDeflatesSmallest) {
   ExpectFiltersAndPixels(rows, TFilterHeuristic::Brute, {0});
   ExpectFiltersAndPixels(rows, TFilterHeuristic::MinimumSum, {1});
 }
+
+// Rows of 60,000 bytes, the data growing past four windows in one row: the same noise in every row,
+// which only Up and Paeth (the same row of zeros under an identical row above) can use, as no match
+// reaches a row back.
+TEST(FilterHeuristics, BruteTakesUpOnRowsLongerThanTheWindow) {
+  Bytes noise(60000);
+  std::uint32_t seed = 1;
+  for (std::uint8_t& byte : noise) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(seed >> 16);
+  }
+  const Rows rows = {noise, noise, noise, noise};
+  const Bytes file = WrittenBy(rows, TFilterHeuristic::Brute);
+  const Bytes filters = FilterBytesOf(file, noise.size());
+  ASSERT_EQ(filters.size(), rows.size());
+  for (std::size_t row = 1; row < rows.size(); ++row) {
+    EXPECT_TRUE(filters[row] == rfUp || filters[row] == rfPaeth) << "row " << row << ": " << int{filters[row]};
+  }
+  const OracleImage decoded = DecodeWithLibpng(file);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  Bytes want;
+  for (const Bytes& row : rows) want.insert(want.end(), row.begin(), row.end());
+  EXPECT_EQ(decoded.samples, want);
+}
