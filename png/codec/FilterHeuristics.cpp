@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "png/codec/AdaptiveFilter.h"
+#include "png/codec/MatchCostModel.h"
 
 double EntropyBits(const std::uint8_t* filtered, std::uint32_t rowLength) {
   std::uint32_t counts[256] = {};

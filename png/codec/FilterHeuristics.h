@@ -8,7 +8,8 @@
 
 #include "png/PngObject.h"
 #include "png/RowFilterSet.h"
-#include "png/codec/MatchCostModel.h"
+
+class TMatchCostModel;
 
 // Bits the row's bytes need by their own frequencies: the sum over byte values of
 // count * log2(rowLength / count), Shannon's entropy times the length.

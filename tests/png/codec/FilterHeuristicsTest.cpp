@@ -8,6 +8,7 @@
 #include "png/PngImage.h"
 #include "png/codec/FilterHeuristics.h"
 #include "tests/support/LibpngOracle.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/PngBuilder.h"
 
 namespace {
@@ -145,12 +146,7 @@ TEST(FilterHeuristics, BruteTakesTheRowThatDeflatesSmallest) {
 // which only Up and Paeth (the same row of zeros under an identical row above) can use, as no match
 // reaches a row back.
 TEST(FilterHeuristics, BruteTakesUpOnRowsLongerThanTheWindow) {
-  Bytes noise(60000);
-  std::uint32_t seed = 1;
-  for (std::uint8_t& byte : noise) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(seed >> 16);
-  }
+  const Bytes noise = NoiseBytes(60000, 1);
   const Rows rows = {noise, noise, noise, noise};
   const Bytes file = WrittenBy(rows, TFilterHeuristic::Brute);
   const Bytes filters = FilterBytesOf(file, noise.size());

@@ -6,20 +6,11 @@
 #include <vector>
 
 #include "png/codec/MatchCostModel.h"
+#include "tests/support/NoiseBytes.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Bytes that repeat nothing at deflate's shortest match (a linear congruential sequence).
-Bytes Noise(std::size_t count, std::uint32_t seed) {
-  Bytes bytes(count);
-  for (std::uint8_t& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(seed >> 16);
-  }
-  return bytes;
-}
 
 double Price(TMatchCostModel& model, const Bytes& row, const Bytes& written, int slot = 0) {
   return model.Cost(row.data(), 1, static_cast<std::uint32_t>(row.size()), written, slot);
@@ -42,13 +33,13 @@ TEST(MatchCostModel, PriceDoesNotDependOnTheCandidatesPricedBefore) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Bytes written = Noise(c.writtenBytes / 2, 7);
+    Bytes written = NoiseBytes(c.writtenBytes / 2, 7);
     const Bytes half = written;
     written.insert(written.end(), half.begin(), half.end());  // matches inside the data too
     // One candidate repeats the data's end, one half repeats its start, one repeats nothing.
     const Bytes repeat(written.end() - static_cast<std::ptrdiff_t>(c.rowLength), written.end());
     Bytes mixed(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(c.rowLength / 2));
-    const Bytes fresh = Noise(c.rowLength, 99);
+    const Bytes fresh = NoiseBytes(c.rowLength, 99);
     mixed.insert(mixed.end(), fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(c.rowLength - mixed.size()));
 
     TMatchCostModel alone;
@@ -68,14 +59,14 @@ TEST(MatchCostModel, PriceDoesNotDependOnTheCandidatesPricedBefore) {
 // An interlaced image's later passes have longer rows: the chain table grows under data already
 // hashed and must price a long row as a model that met it first does.
 TEST(MatchCostModel, LongerRowsLaterPriceAsTheyWouldFirst) {
-  Bytes written = Noise(30000, 5);
-  const Bytes shortRow = Noise(100, 6);
+  Bytes written = NoiseBytes(30000, 5);
+  const Bytes shortRow = NoiseBytes(100, 6);
   TMatchCostModel grown;
   Price(grown, shortRow, written);
   // More data, then a long row that repeats a stretch hashed only before the table grew.
   written.insert(written.end(), written.begin(), written.begin() + 20000);
   Bytes longRow(written.begin() + 22000, written.begin() + 29500);
-  const Bytes fresh = Noise(32500, 8);
+  const Bytes fresh = NoiseBytes(32500, 8);
   longRow.insert(longRow.end(), fresh.begin(), fresh.end());
   TMatchCostModel first;
   EXPECT_EQ(Price(grown, longRow, written), Price(first, longRow, written));
@@ -84,9 +75,9 @@ TEST(MatchCostModel, LongerRowsLaterPriceAsTheyWouldFirst) {
 // The next row is priced against the chosen one, not the others: a row repeating the chosen
 // candidate gets cheap, one repeating a candidate not chosen stays as dear as fresh bytes.
 TEST(MatchCostModel, NextRowMatchesTheChosenCandidateOnly) {
-  Bytes written = Noise(2000, 3);
-  const Bytes chosen = Noise(200, 11);
-  const Bytes passedOver = Noise(200, 12);
+  Bytes written = NoiseBytes(2000, 3);
+  const Bytes chosen = NoiseBytes(200, 11);
+  const Bytes passedOver = NoiseBytes(200, 12);
   TMatchCostModel model;
   const double freshPrice = Price(model, passedOver, written, 0);
   Price(model, chosen, written, 1);
