@@ -47,6 +47,8 @@ class TFileReplacement {
   // Names of the existing file (st_nlink); 0 when there is none.
   std::uint64_t LinkCount() const;
   std::uint64_t Size() const;
+  // The destination, as opened, is the file with this device and inode.
+  bool IsFile(dev_t device, ino_t inode) const;
   // The existing regular file's bytes, read through the descriptor opened above (the file read is
   // the file replaced). Raises EFOpenError with the system's reason.
   std::vector<unsigned char> ReadAll();

@@ -10,6 +10,7 @@ packages+=(libdeflate-dev)  # the libdeflate deflater of the image data
 packages+=(libzopfli-dev)  # the Zopfli deflater of the image data
 packages+=(libcli11-dev)  # parses the tool's conventional command line (header only)
 packages+=(jq)  # the command-line tests read the tool's JSON lines with it
+packages+=(python3)  # a strict UTF-8 and JSON reader for the tool's JSON lines
 packages+=(bsdutils)  # script: the command-line tests give the tool a terminal
 packages+=(parallel)  # the README's multi-host command, run by MultiHostRecipe.*
 packages+=(openssh-server)  # the sshd on 127.0.0.1 that MultiHostRecipe.* logs in to

@@ -25,7 +25,9 @@ struct TFileReport {
 std::string ReportText(const TFileReport& report);
 // "path: text".
 std::string ReportLine(const TFileReport& report);
-// One JSON object: path, output, status, bytes_in, bytes_out, blackened, palette_entries, message.
+// One JSON object: path, output, status, bytes_in, bytes_out, blackened, palette_entries, message;
+// valid UTF-8 whatever the names hold. A name that is not UTF-8 is given with U+FFFD for each byte
+// that is not, and its exact bytes follow in base64 as path_base64 (output_base64).
 std::string JsonLine(const TFileReport& report);
 
 struct TRunTotals {
@@ -37,6 +39,10 @@ struct TRunTotals {
 // "3 files: 1 written, 1 skipped, 1 failed; 6,354 -> 5,912 bytes (-7.0 %) in 0.04 s"; "1 unchanged, "
 // after the written count when there are any.
 std::string SummaryLine(const TRunTotals& totals, bool dryRun, double seconds);
+
+// Text as a terminal may be shown it: control characters (C0, DEL, C1) and bytes that are not UTF-8
+// are written as \xHH, so that a file name cannot move the cursor or change the terminal.
+std::string PrintableText(const std::string& text);
 
 // 1234567 as "1,234,567".
 std::string GroupedNumber(std::int64_t value);

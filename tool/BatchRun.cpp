@@ -2,7 +2,10 @@
 #include "tool/BatchRun.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -11,10 +14,44 @@
 #include <thread>
 
 #include "platform/Exceptions.h"
+#include "png/ByteOrder.h"
+#include "png/PngImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Holds an image's share of the run's memory for as long as the image is worked on.
+class TMemoryGrant {
+ public:
+  TMemoryGrant(TMemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {
+    if (budget_ != nullptr) budget_->Acquire(bytes_);
+  }
+  ~TMemoryGrant() {
+    if (budget_ != nullptr) budget_->Release(bytes_);
+  }
+  TMemoryGrant(const TMemoryGrant&) = delete;
+  TMemoryGrant& operator=(const TMemoryGrant&) = delete;
+
+ private:
+  TMemoryBudget* budget_;
+  std::uint64_t bytes_;
+};
+
+// Working copies beside the decoded storage: the filtered rows of the trials kept, the reduced copy,
+// the encoded bytes and the read-back of verification.
+constexpr std::uint64_t kStorageCopies = 3;
+
+// Signature, IHDR length and type, and the fields up to the interlace method.
+constexpr std::size_t kHeaderBytes = 8 + 8 + 13;
+
+std::uint64_t EstimatedMemory(const TBatchSettings& settings, const TBatchFile& file) {
+  if (file.path == "-") {
+    return EstimatedImageMemory(settings.standardInput->data(), settings.standardInput->size(),
+                                settings.job.exactSamples);
+  }
+  return EstimatedFileMemory(file.path, settings.job.exactSamples);
+}
 
 void Fail(TFileReport& report, const char* errorClass, const std::string& message) {
   report.status = TFileStatus::Failed;
@@ -43,18 +80,14 @@ TFileReport RunBatchFile(const TBatchSettings& settings, const TBatchFile& file,
       jobFiles.inputPath = file.path;
     }
     if (toStandardOutput) jobFiles.outputBytes = &outputBytes;
-    std::optional<fs::file_time_type> modified;
     if (!settings.dryRun && !toStandardOutput) {
       jobFiles.outputPath = file.outputPath;
+      jobFiles.keepsModifiedTime = settings.preserveTime;
       std::error_code ignored;  // a folder that cannot be made: saving says why
       const fs::path folder = fs::path(file.outputPath).parent_path();
       if (!folder.empty()) fs::create_directories(folder, ignored);
-      if (settings.preserveTime && !fromStandardInput) {
-        std::error_code error;
-        const fs::file_time_type time = fs::last_write_time(file.path, error);
-        if (!error) modified = time;
-      }
     }
+    const TMemoryGrant grant(settings.memory, settings.memory == nullptr ? 0 : EstimatedMemory(settings, file));
     report.outcome = RunImageJob(settings.job, jobFiles);
     if (report.outcome.status == TJobStatus::NoAlpha) {
       report.status = TFileStatus::Skipped;
@@ -67,10 +100,6 @@ TFileReport RunBatchFile(const TBatchSettings& settings, const TBatchFile& file,
       if (settings.dryRun || file.outputPath == file.path) report.outputPath.clear();
     } else {
       report.status = settings.dryRun ? TFileStatus::WouldWrite : TFileStatus::Written;
-    }
-    if (modified && !report.outputPath.empty()) {
-      std::error_code ignored;  // the image is written; a time stamp the system refuses is not worth failing it
-      fs::last_write_time(file.outputPath, *modified, ignored);
     }
   } catch (const Exception& error) {
     Fail(report, error.ClassName(), error.Message());
@@ -89,21 +118,22 @@ TFileReport RunBatchFile(const TBatchSettings& settings, const TBatchFile& file,
   return report;
 }
 
-void RunInInputOrder(std::size_t count, unsigned workers, const std::function<TFileReport(std::size_t)>& work,
-                     const std::function<void(std::size_t, TFileReport&)>& deliver) {
-  if (workers <= 1 || count <= 1) {
-    for (std::size_t i = 0; i < count; ++i) {
-      TFileReport report = work(i);
-      deliver(i, report);
-    }
-    return;
-  }
+bool RunInInputOrder(std::size_t count, unsigned workers, const std::function<TFileReport(std::size_t)>& work,
+                     const std::function<void(std::size_t, TFileReport&)>& deliver,
+                     const std::function<bool()>& isInterrupted) {
   std::vector<std::optional<TFileReport>> done(count);
+  std::vector<bool> started(count, false);
   std::mutex lock;
   std::condition_variable finished;
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i = next++; i < count; i = next++) {
+      {
+        // Decided under the lock, so that the reporting loop below knows which files will come.
+        const std::lock_guard<std::mutex> guard(lock);
+        if (isInterrupted()) return;
+        started[i] = true;
+      }
       TFileReport report = work(i);
       const std::lock_guard<std::mutex> guard(lock);
       done[i] = std::move(report);
@@ -111,13 +141,61 @@ void RunInInputOrder(std::size_t count, unsigned workers, const std::function<TF
     }
   };
   std::vector<std::jthread> pool;
-  for (unsigned w = 0; w < std::min<std::size_t>(workers, count); ++w) pool.emplace_back(worker);
+  for (unsigned w = 0; w < std::max<std::size_t>(1, std::min<std::size_t>(workers, count)); ++w) {
+    pool.emplace_back(worker);
+  }
+  // The signal arrives on its own thread: the wait looks at it now and then. Files under way when it
+  // comes are waited for (a replacement after it fails, leaving its file), so that every file is
+  // either reported or never touched.
+  constexpr auto kInterruptCheck = std::chrono::milliseconds(50);
+  bool isComplete = true;
   for (std::size_t i = 0; i < count; ++i) {
     std::unique_lock<std::mutex> guard(lock);
-    finished.wait(guard, [&] { return done[i].has_value(); });
+    const auto isSettled = [&] { return done[i].has_value() || (isInterrupted() && !started[i]); };
+    while (!isSettled()) finished.wait_for(guard, kInterruptCheck);
+    if (!done[i].has_value()) {
+      isComplete = false;
+      continue;
+    }
     TFileReport report = std::move(*done[i]);
     done[i].reset();
     guard.unlock();
     deliver(i, report);
   }
+  return isComplete;
 }
+
+void TMemoryBudget::Acquire(std::uint64_t bytes) {
+  std::unique_lock<std::mutex> guard(lock_);
+  released_.wait(guard, [&] { return used_ == 0 || used_ + bytes <= bytes_; });
+  used_ += bytes;
+}
+
+void TMemoryBudget::Release(std::uint64_t bytes) {
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    used_ -= bytes;
+  }
+  released_.notify_all();
+}
+
+std::uint64_t EstimatedImageMemory(const unsigned char* bytes, std::size_t size, bool exactSamples) {
+  if (size < kHeaderBytes || std::memcmp(bytes, kPngSignature, sizeof kPngSignature) != 0 ||
+      std::memcmp(bytes + 12, "IHDR", 4) != 0) {
+    return 0;
+  }
+  const std::uint64_t storage =
+      ImageStorageBytes(ReadBigEndian32(bytes + 16), ReadBigEndian32(bytes + 20), bytes[25], bytes[24], exactSamples);
+  return storage * kStorageCopies;
+}
+
+std::uint64_t EstimatedFileMemory(const std::string& path, bool exactSamples) {
+  unsigned char header[kHeaderBytes];
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;  // reading it fails and says why
+  const std::size_t size = std::fread(header, 1, sizeof header, file);
+  static_cast<void>(std::fclose(file));  // only read from
+  return EstimatedImageMemory(header, size, exactSamples);
+}
+
+std::uint64_t ImageLimitForBudget(std::uint64_t budgetBytes) { return budgetBytes / kStorageCopies; }

@@ -1,13 +1,18 @@
 // The conventional command line: options and PATHs, many files in one run, a report per file.
 #include "tool/CommandLine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "tool/BatchFiles.h"
 #include "tool/BatchReport.h"
 #include "tool/BatchRun.h"
+#include "tool/Interrupts.h"
 
 namespace {
 
@@ -43,6 +49,8 @@ constexpr const char* kHelpText =
     "      --stdout         with one input: write the PNG to standard output\n"
     "  -n, --dry-run        read and blacken in memory, report, write nothing\n"
     "  -p, --preserve       keep the input's modification time on the output\n"
+    "  -m, --memory SIZE    memory for the images at once, e.g. 512M (default 8G)\n"
+    "      --no-verify      skip reading each new file back before it is written\n"
     "  -q, --quiet          print only errors\n"
     "      --json           one JSON object per file instead of report lines\n"
     "      --[no-]progress  a progress line on standard error (default: terminal)\n"
@@ -71,7 +79,33 @@ struct TCommandLine {
   bool json = false;
   bool progress = false;
   bool progressChosen = false;
+  bool verify = true;
+  std::string memory;
 };
+
+// The images in flight may take this much together; one image alone a third of it (see BatchRun).
+constexpr std::uint64_t kDefaultMemoryBytes = std::uint64_t{8} << 30;
+// Inflated text chunks larger than this are kept as they were read, never inflated further.
+constexpr std::uint64_t kMaxTextBytes = std::uint64_t{8} << 20;
+
+// "512M", "8G", "1048576": a size in bytes with an optional K, M, G or T (powers of 1024); 0 when it
+// is not one, or too large.
+std::uint64_t SizeBytes(const std::string& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > 15 || text.size() - digits > 1) return 0;
+  std::uint64_t value = std::stoull(text.substr(0, digits));
+  if (digits < text.size()) {
+    const char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(text[digits])));
+    const char* const kUnits = "KMGT";
+    const char* found = std::strchr(kUnits, unit);
+    if (unit == '\0' || found == nullptr) return 0;
+    const int shift = 10 * static_cast<int>(found - kUnits + 1);
+    if (value > (~std::uint64_t{0} >> shift)) return 0;
+    value <<= shift;
+  }
+  return value;
+}
 
 // "none" to "paeth" or 1 to 5 as the filter number 1 to 5; 0 for anything else.
 int FilterNumber(std::string name) {
@@ -84,7 +118,7 @@ int FilterNumber(std::string name) {
 }
 
 int UsageError(const std::string& reason) {
-  std::fprintf(stderr, "pngblack: %s\nRun 'pngblack --help' for the options.\n", reason.c_str());
+  std::fprintf(stderr, "pngblack: %s\nRun 'pngblack --help' for the options.\n", PrintableText(reason).c_str());
   return kUsageErrorStatus;
 }
 
@@ -116,14 +150,34 @@ class ProgressLine {
   bool drawn_ = false;
 };
 
+// Writes the image for a file whose report says it is written; a write that fails (a full disk, a
+// closed pipe) fails the file instead.
+void WriteImageToStandardOutput(const std::vector<unsigned char>& image, TFileReport& report) {
+  errno = 0;
+  const bool isWritten = std::fwrite(image.data(), 1, image.size(), stdout) == image.size() && std::fflush(stdout) == 0;
+  if (isWritten) return;
+  const int error = errno != 0 ? errno : EIO;
+  std::clearerr(stdout);
+  report.status = TFileStatus::Failed;
+  report.errorClass = "EWriteError";
+  report.errorMessage = std::string("Cannot write to standard output. ") + std::strerror(error);
+  report.outputPath.clear();
+}
+
 }  // namespace
 
 bool UsesOneArgumentForm(int argc, const char* const* argv) {
   if (argc <= 1) return true;
+  bool hasBar = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]).find('|') != std::string::npos) return true;
+    const std::string argument = argv[i];
+    // A name the shell expanded from a folder can hold "|": a file or folder that exists is always a
+    // PATH, so no file name can switch a run to the other form. "--" ends the options as usual.
+    struct stat info {};
+    if (argument == "--" || (!argument.empty() && lstat(argument.c_str(), &info) == 0)) return false;
+    hasBar = hasBar || argument.find('|') != std::string::npos;
   }
-  return false;
+  return hasBar;
 }
 
 int RunCommandLine(int argc, const char* const* argv) {
@@ -148,6 +202,8 @@ int RunCommandLine(int argc, const char* const* argv) {
   dir->excludes(toStandardOutput);
   app.add_flag("-n,--dry-run", line.dryRun);
   app.add_flag("-p,--preserve", line.preserve);
+  app.add_option("-m,--memory", line.memory);
+  app.add_flag("--verify,!--no-verify", line.verify);
   app.add_flag("-q,--quiet", line.quiet);
   app.add_flag("--json", line.json);
   CLI::Option* progress = app.add_flag("--progress,!--no-progress", line.progress);
@@ -171,6 +227,8 @@ int RunCommandLine(int argc, const char* const* argv) {
     return UsageError("--filter: " + line.filter + " is not a filter (none, sub, up, average, paeth or 1-5)");
   }
   if (line.paths.empty()) return UsageError("no PATH given");
+  const std::uint64_t memoryBytes = line.memory.empty() ? kDefaultMemoryBytes : SizeBytes(line.memory);
+  if (memoryBytes == 0) return UsageError("--memory: " + line.memory + " is not a size (such as 512M or 8G)");
   std::vector<TBatchFile> files;
   std::string reason;
   if (!ListBatchFiles(line.paths, line.recursive, files, reason)) return UsageError(reason);
@@ -191,6 +249,14 @@ int RunCommandLine(int argc, const char* const* argv) {
                       " takes one input; the PATHs name " + std::to_string(files.size()));
   }
   if (!PlanOutputs(mode, mode == TOutputMode::Folder ? line.dir : line.output, files, reason)) return UsageError(reason);
+  // Image bytes are no text: a terminal gets none, as compressors have it; nor is a terminal read.
+  const bool imageOnStandardOutput = mode == TOutputMode::StandardOutput && !line.dryRun;
+  if (imageOnStandardOutput && isatty(STDOUT_FILENO)) {
+    return UsageError("standard output is a terminal: redirect it to a file, or name one with -o");
+  }
+  if (hasStandardInput && isatty(STDIN_FILENO)) {
+    return UsageError("- reads standard input, which is a terminal: redirect a PNG file to it");
+  }
 
   TBatchSettings settings;
   settings.job.exactSamples = line.exact;
@@ -206,6 +272,12 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.stripMetadata = line.strip;
   settings.job.keepUnchanged = !line.force;
   settings.job.blackenPaletteEntries = true;
+  settings.job.strictStructure = true;
+  settings.job.verify = line.verify;
+  settings.job.maxImageBytes = ImageLimitForBudget(memoryBytes);
+  settings.job.maxTextBytes = kMaxTextBytes;
+  TMemoryBudget memory(memoryBytes);
+  settings.memory = &memory;
   settings.dryRun = line.dryRun;
   settings.preserveTime = line.preserve;
   std::vector<unsigned char> standardInput;
@@ -213,7 +285,8 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.standardInput = &standardInput;
 
   // Standard output carries the image when it is written there; the report goes to standard error then.
-  const bool imageOnStandardOutput = mode == TOutputMode::StandardOutput && !line.dryRun;
+  // A closed pipe then fails the file instead of ending the process.
+  if (imageOnStandardOutput) static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   std::FILE* reportStream = imageOnStandardOutput ? stderr : stdout;
   const bool showProgress = line.progressChosen ? line.progress : !line.quiet && files.size() > 1 && isatty(STDERR_FILENO);
   ProgressLine progressLine(showProgress, files.size());
@@ -228,32 +301,40 @@ int RunCommandLine(int argc, const char* const* argv) {
     settings.job.deflateThreads = static_cast<std::uint32_t>(std::max<std::size_t>(1, cores / busy));
   }
 
-  RunInInputOrder(
+  const bool isComplete = RunInInputOrder(
       files.size(), workers,
       [&](std::size_t i) {
         std::vector<unsigned char> unused;
         return RunBatchFile(settings, files[i], imageOnStandardOutput ? images[0] : unused);
       },
       [&](std::size_t i, TFileReport& report) {
+        if (imageOnStandardOutput &&
+            (report.status == TFileStatus::Written || report.status == TFileStatus::Unchanged)) {
+          WriteImageToStandardOutput(images[0], report);
+        }
         totals.Add(report);
         progressLine.Wipe();
-        if (report.status == TFileStatus::Failed) std::fprintf(stderr, "%s\n", ReportLine(report).c_str());
+        if (report.status == TFileStatus::Failed) std::fprintf(stderr, "%s\n", PrintableText(ReportLine(report)).c_str());
         if (line.json) {
           std::fprintf(reportStream, "%s\n", JsonLine(report).c_str());
         } else if (!line.quiet && report.status != TFileStatus::Failed) {
-          std::fprintf(reportStream, "%s\n", ReportLine(report).c_str());
-        }
-        if (imageOnStandardOutput &&
-            (report.status == TFileStatus::Written || report.status == TFileStatus::Unchanged)) {
-          std::fwrite(images[0].data(), 1, images[0].size(), stdout);
+          std::fprintf(reportStream, "%s\n", PrintableText(ReportLine(report)).c_str());
         }
         std::fflush(reportStream);
         progressLine.Draw(i + 1);
-      });
+      },
+      [] { return InterruptSignal() != 0; });
   progressLine.Wipe();
   if (!line.quiet && !line.json) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(reportStream, "%s\n", SummaryLine(totals, line.dryRun, seconds).c_str());
+  }
+  if (!isComplete || InterruptSignal() != 0) {
+    const std::size_t reported = static_cast<std::size_t>(totals.written + totals.unchanged + totals.skipped + totals.failed);
+    std::fprintf(stderr, "pngblack: interrupted by %s; %zu of %zu files not done, left as they are\n",
+                 sigabbrev_np(InterruptSignal()) != nullptr ? sigabbrev_np(InterruptSignal()) : "a signal",
+                 files.size() - reported, files.size());
+    EndByInterrupt();
   }
   std::fflush(stdout);
   return totals.failed > 0 ? 1 : 0;

@@ -161,6 +161,7 @@ void RunDriver() {
 
   const TArgumentFields fields = SplitArgument(ChooseArgument());
   TJobSettings settings;
+  settings.verify = true;
   settings.levelNumber = StrToInt(fields[3]);
   settings.filterNumber = StrToInt(fields[2]);
   const std::string& inputPath = fields[1];

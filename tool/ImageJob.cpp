@@ -2,16 +2,21 @@
 #include "tool/ImageJob.h"
 
 #include <cassert>
-#include <filesystem>
 #include <optional>
 
+#include "platform/Exceptions.h"
+#include "platform/FileReplace.h"
+#include "platform/WholeFile.h"
 #include "png/MetadataChunks.h"
 #include "png/PngImage.h"
 #include "png/Reductions.h"
+#include "png/WrittenImageCheck.h"
 #include "tool/PaletteEntries.h"
 #include "tool/TransparentPixels.h"
 
 namespace {
+
+constexpr const char* kChangedWhileProcessed = "Another file took its name while it was processed";
 
 // Filter numbers 1 to 5 choose filter types None to Paeth.
 bool ApplyFilterChoice(std::int32_t filterNumber, TPNGObject& image) {
@@ -20,51 +25,27 @@ bool ApplyFilterChoice(std::int32_t filterNumber, TPNGObject& image) {
   return true;
 }
 
-// The size of a file just read or written; 0 when it cannot be told (it is only reported).
-std::int64_t FileBytes(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return error ? 0 : static_cast<std::int64_t>(size);
-}
-
 std::vector<unsigned char> EncodedBytes(TPNGObject& image) {
   TMemoryStream stream;
   image.WritePng(stream);
   return stream.Bytes();
 }
 
-// The input once more, for an output that gets its bytes as they are.
-std::vector<unsigned char> ReadWholeFile(const std::string& path) {
-  TFileStream stream(path, TFileMode::fmOpenRead);
-  std::vector<unsigned char> bytes;
-  unsigned char buffer[65536];
-  for (std::int64_t n; (n = stream.Read(buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  return bytes;
+// The input file's modification time goes to the output when it is kept.
+TReplaceOptions ReplaceOptionsFor(const TJobFiles& files, const TWholeFile* input) {
+  TReplaceOptions options;
+  if (files.keepsModifiedTime && input != nullptr) options.modifiedTime = input->modified;
+  return options;
 }
-
-bool IsSameFile(const std::string& first, const std::string& second) {
-  std::error_code error;
-  return first == second || std::filesystem::equivalent(first, second, error);
-}
-
-// Bytes already encoded, saved the way an image is saved: through a temporary file beside the
-// target, links and permissions kept.
-class TWrittenBytes final : public TPNGObject {
- public:
-  explicit TWrittenBytes(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
-  void SaveToStream(TStream& stream) override {
-    static_cast<void>(stream.Write(bytes_.data(), static_cast<std::int64_t>(bytes_.size())));  // all or it raises
-  }
-
- private:
-  const std::vector<unsigned char>& bytes_;
-};
 
 }  // namespace
 
 void TJobSettings::ApplyTo(TPNGObject& image) const {
   image.ExactSamples = exactSamples;
   image.DeflateThreads = deflateThreads;
+  image.StrictStructure = strictStructure;
+  image.MaxImageBytes = maxImageBytes;
+  image.MaxTextBytes = maxTextBytes;
 }
 
 TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
@@ -73,14 +54,19 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   TPNGObject image;
   // These settings change how the image is read, so they come first.
   settings.ApplyTo(image);
-  if (!files.inputPath.empty()) {
-    image.LoadFile(files.inputPath);
-    outcome.bytesIn = FileBytes(files.inputPath);
+  std::optional<TWholeFile> input;
+  if (!files.inputPath.empty()) input = ReadWholeFile(files.inputPath);
+  // The bytes read are the stream's from here on.
+  std::vector<unsigned char> readBytes;
+  if (input) {
+    readBytes = std::move(input->bytes);
   } else {
-    TMemoryStream stream(*files.inputBytes);
-    image.ReadPng(stream);
-    outcome.bytesIn = static_cast<std::int64_t>(files.inputBytes->size());
+    readBytes = *files.inputBytes;
   }
+  TMemoryStream inputStream(std::move(readBytes));
+  const std::vector<unsigned char>& inputBytes = inputStream.Bytes();
+  image.ReadPng(inputStream);
+  outcome.bytesIn = static_cast<std::int64_t>(inputBytes.size());
 
   if (BlackenTransparentPixels(image, &outcome.blackenedPixels) == TPassOutcome::NoAlpha) {
     TPaletteCounts palette;
@@ -114,28 +100,29 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   }
   image.EncodingTrials = OptimizationTrials(settings.optimizeLevel, fixedFilter, fixedZlibLevel);
 
-  if (!settings.reduce && !settings.keepUnchanged) {
-    if (!files.outputPath.empty()) {
-      image.SaveFile(files.outputPath);
-      outcome.bytesOut = FileBytes(files.outputPath);
-      return outcome;
+  // The output is opened (and locked) only now: a file that cannot be read reports that first, and
+  // an image without alpha touches no output.
+  std::optional<TFileReplacement> destination;
+  if (!files.outputPath.empty()) {
+    destination.emplace(files.outputPath);
+    const bool namesInput = input && destination->IsFile(input->device, input->inode);
+    if (input && !namesInput && files.outputPath == files.inputPath) {
+      throw EFCreateError(FormatMessage(kSFCreateError, files.outputPath, kChangedWhileProcessed));
     }
-    TMemoryStream stream;
-    image.WritePng(stream);
-    outcome.bytesOut = static_cast<std::int64_t>(stream.Bytes().size());
-    if (files.outputBytes != nullptr) *files.outputBytes = stream.Bytes();
-    return outcome;
   }
+  const bool isInPlace = destination && input && destination->IsFile(input->device, input->inode);
 
   std::vector<unsigned char> encoded = EncodedBytes(image);
+  const TPNGObject* written = &image;
+  TPNGObject reduced;
   if (settings.reduce) {
     // The form with fewer raw bytes is not always the one deflate makes smaller: both are encoded.
-    TPNGObject reduced;
     reduced.CopyPng(image);
     if (ReduceImage(reduced).Changed()) {
       std::vector<unsigned char> reducedBytes = EncodedBytes(reduced);
       if (reducedBytes.size() < encoded.size()) {
         encoded = std::move(reducedBytes);
+        written = &reduced;
         outcome.isReduced = true;
       }
     }
@@ -145,20 +132,16 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     outcome.status = TJobStatus::Unchanged;
     outcome.isReduced = false;
     outcome.bytesOut = outcome.bytesIn;
-    if (files.inputPath.empty()) {
-      encoded = *files.inputBytes;
-    } else {
-      // In place there is nothing to write: the file keeps its bytes and its time stamp.
-      if (!files.outputPath.empty() && IsSameFile(files.inputPath, files.outputPath)) return outcome;
-      if (files.outputPath.empty() && files.outputBytes == nullptr) return outcome;
-      encoded = ReadWholeFile(files.inputPath);
-    }
+    // In place there is nothing to write: the file keeps its bytes and its time stamp.
+    if (isInPlace) return outcome;
+    encoded = inputBytes;
   } else {
     outcome.bytesOut = static_cast<std::int64_t>(encoded.size());
+    if (settings.verify) VerifyWrittenImage(*written, encoded);
   }
-  if (!files.outputPath.empty()) {
-    TWrittenBytes written(encoded);
-    written.SaveFile(files.outputPath);
+  if (destination) {
+    if (destination->LinkCount() > 1) outcome.otherLinks = destination->LinkCount() - 1;
+    destination->Replace(encoded, ReplaceOptionsFor(files, input ? &*input : nullptr));
   } else if (files.outputBytes != nullptr) {
     *files.outputBytes = std::move(encoded);
   }

@@ -32,6 +32,13 @@ struct TJobSettings {
   // An image in which nothing was blackened and whose new encoding is not smaller than the input is
   // left as it is: not written in place, its input's bytes written to an output elsewhere.
   bool keepUnchanged = false;
+  // A file that breaks the PNG standard in a way the writer would carry into its output fails.
+  bool strictStructure = false;
+  // The new bytes are read back and compared with the image before anything is written.
+  bool verify = false;
+  // Bounds of one image's decoded storage and of one inflated text, in bytes; 0: none.
+  std::uint64_t maxImageBytes = 0;
+  std::uint64_t maxTextBytes = 0;
 
   // The settings that change how an image is read and compressed, on a fresh image.
   void ApplyTo(TPNGObject& image) const;
@@ -44,6 +51,7 @@ struct TJobFiles {
   const std::vector<unsigned char>* inputBytes = nullptr;  // e.g. standard input, read by the caller
   std::string outputPath{};                                // replaced only once completely written
   std::vector<unsigned char>* outputBytes = nullptr;       // e.g. for standard output
+  bool keepsModifiedTime = false;                          // the output takes the input file's time
 };
 
 // Unchanged: only with keepUnchanged; what was written (or would be) is the input's bytes.
@@ -56,8 +64,12 @@ struct [[nodiscard]] TJobOutcome {
   std::int64_t bytesIn = 0;
   std::int64_t bytesOut = 0;         // what was (or would be) written; 0 for an image without alpha
   bool isReduced = false;            // what was written is the reduced copy
+  // Other names (hard links) of the file that was replaced: they keep the old bytes.
+  std::uint64_t otherLinks = 0;
 };
 
 // Runs the job. Errors of reading and writing (the library's and the file system's) escape to the
-// caller; an image without alpha is an outcome, and then nothing is written.
+// caller; an image without alpha is an outcome, and then nothing is written. An output is replaced
+// only with bytes complete in memory (and verified, with verify); in place, only while it is still
+// the file that was read.
 TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files);

@@ -1,5 +1,5 @@
 // Entry point of pngblack: runs the one-argument driver or the conventional command line under the
-// top-level error report.
+// top-level error report, with interrupts watched.
 #include <exception>
 #include <new>
 
@@ -7,11 +7,16 @@
 #include "platform/Runtime.h"
 #include "tool/CommandLine.h"
 #include "tool/Driver.h"
+#include "tool/Interrupts.h"
 
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
+  const bool isOneArgumentForm = UsesOneArgumentForm(argc, argv);
+  // The one-argument form has nothing to report after an interrupt: it ends at once, its temporary
+  // file removed. The other form reports the files done first.
+  WatchInterrupts(/*endsAtOnce=*/isOneArgumentForm);
   try {
-    if (!UsesOneArgumentForm(argc, argv)) return RunCommandLine(argc, argv);
+    if (!isOneArgumentForm) return RunCommandLine(argc, argv);
     RunDriver();
   } catch (const Exception& error) {
     return ReportUnhandledException(error);
