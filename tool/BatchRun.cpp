@@ -38,19 +38,16 @@ class TMemoryGrant {
   std::uint64_t bytes_;
 };
 
-// Working copies beside the decoded storage: the filtered rows of the trials kept, the reduced copy,
-// the encoded bytes and the read-back of verification.
-constexpr std::uint64_t kStorageCopies = 3;
 
 // Signature, IHDR length and type, and the fields up to the interlace method.
 constexpr std::size_t kHeaderBytes = 8 + 8 + 13;
 
 std::uint64_t EstimatedMemory(const TBatchSettings& settings, const TBatchFile& file) {
-  if (file.path == "-") {
-    return EstimatedImageMemory(settings.standardInput->data(), settings.standardInput->size(),
-                                settings.job.exactSamples);
-  }
-  return EstimatedFileMemory(file.path, settings.job.exactSamples);
+  const std::uint64_t storage =
+      file.path == "-" ? ImageStorageFromHeader(settings.standardInput->data(), settings.standardInput->size(),
+                                                settings.job.exactSamples)
+                       : FileStorageFromHeader(file.path, settings.job.exactSamples);
+  return storage * WorkingMemoryFactor(settings.job);
 }
 
 void Fail(TFileReport& report, const char* errorClass, const std::string& message) {
@@ -179,23 +176,29 @@ void TMemoryBudget::Release(std::uint64_t bytes) {
   released_.notify_all();
 }
 
-std::uint64_t EstimatedImageMemory(const unsigned char* bytes, std::size_t size, bool exactSamples) {
+std::uint64_t ImageStorageFromHeader(const unsigned char* bytes, std::size_t size, bool exactSamples) {
   if (size < kHeaderBytes || std::memcmp(bytes, kPngSignature, sizeof kPngSignature) != 0 ||
       std::memcmp(bytes + 12, "IHDR", 4) != 0) {
     return 0;
   }
-  const std::uint64_t storage =
-      ImageStorageBytes(ReadBigEndian32(bytes + 16), ReadBigEndian32(bytes + 20), bytes[25], bytes[24], exactSamples);
-  return storage * kStorageCopies;
+  return ImageStorageBytes(ReadBigEndian32(bytes + 16), ReadBigEndian32(bytes + 20), bytes[25], bytes[24], exactSamples);
 }
 
-std::uint64_t EstimatedFileMemory(const std::string& path, bool exactSamples) {
+std::uint64_t FileStorageFromHeader(const std::string& path, bool exactSamples) {
   unsigned char header[kHeaderBytes];
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return 0;  // reading it fails and says why
   const std::size_t size = std::fread(header, 1, sizeof header, file);
   static_cast<void>(std::fclose(file));  // only read from
-  return EstimatedImageMemory(header, size, exactSamples);
+  return ImageStorageFromHeader(header, size, exactSamples);
 }
 
-std::uint64_t ImageLimitForBudget(std::uint64_t budgetBytes) { return budgetBytes / kStorageCopies; }
+std::uint64_t WorkingMemoryFactor(const TJobSettings& job) {
+  // Measured peaks on a 2048 x 2048 RGBA image (16 MiB of storage): one encoding takes 1.3 times the
+  // storage; the trials 6.7 times on one thread and 20 times on two, as each thread keeps its
+  // filtered rows and deflater. Rounded up.
+  if (job.optimizeLevel == 0) return 2;
+  const std::uint64_t threads = job.deflateThreads == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                                                        : job.deflateThreads;
+  return 10 * threads;
+}

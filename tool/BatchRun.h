@@ -52,10 +52,10 @@ class TMemoryBudget {
   std::condition_variable released_;
 };
 
-// What reading and encoding an image is expected to take, from its header alone: the decoded
-// storage and the working copies beside it. 0 when the bytes do not start with a PNG header.
-std::uint64_t EstimatedImageMemory(const unsigned char* bytes, std::size_t size, bool exactSamples);
-// The same for a file, from its first bytes.
-std::uint64_t EstimatedFileMemory(const std::string& path, bool exactSamples);
-// The decoded storage one image may take under a run's memory budget.
-std::uint64_t ImageLimitForBudget(std::uint64_t budgetBytes);
+// The decoded storage of an image, from the header at the start of its bytes (or of its file);
+// 0 when they do not start with a PNG header.
+std::uint64_t ImageStorageFromHeader(const unsigned char* bytes, std::size_t size, bool exactSamples);
+std::uint64_t FileStorageFromHeader(const std::string& path, bool exactSamples);
+// What reading and encoding an image takes at most, as a multiple of its storage: the working copies
+// of the encodings tried beside the planes.
+std::uint64_t WorkingMemoryFactor(const TJobSettings& job);

@@ -30,10 +30,10 @@ constexpr int kUsageErrorStatus = 2;
 // for half as much time again.
 constexpr int kDefaultOptimizeLevel = 2;
 
+// %s is the default of --memory.
 constexpr const char* kHelpText =
     "Usage: pngblack [OPTIONS] PATH...\n"
-    "Sets the colour of fully transparent pixels of PNG images to black, in place.\n"
-    "PATH: a PNG file, a folder (with -r), or - for standard input.\n"
+    "Blackens fully transparent pixels of PNG files, in place. PATH: file, folder, -\n"
     "  -f, --filter NAME    none sub up average paeth adaptive 1-5 (default paeth)\n"
     "  -l, --level N        zlib level 0-9 (default 9)\n"
     "  -O, --optimize N     0-4: try more encodings, keep the smallest (default 2)\n"
@@ -43,19 +43,18 @@ constexpr const char* kHelpText =
     "      --force          write files not blackened and not made smaller, too\n"
     "  -j, --jobs N         files at once (default 0: one per core)\n"
     "  -t, --threads N      threads per image (default 1; -O1 up: idle cores)\n"
+    "  -m, --memory SIZE    for the images at once, e.g. 512M (default %s)\n"
     "  -r, --recursive      walk folders for *.png files; links are not followed\n"
     "  -o, --output FILE    with one input: write there\n"
     "  -d, --dir DIR        write under DIR, keeping paths below the folders named\n"
     "      --stdout         with one input: write the PNG to standard output\n"
     "  -n, --dry-run        read and blacken in memory, report, write nothing\n"
     "  -p, --preserve       keep the input's modification time on the output\n"
-    "  -m, --memory SIZE    memory for the images at once, e.g. 512M (default 8G)\n"
-    "      --no-verify      skip reading each new file back before it is written\n"
     "  -q, --quiet          print only errors\n"
     "      --json           one JSON object per file instead of report lines\n"
     "      --[no-]progress  a progress line on standard error (default: terminal)\n"
-    "  -h, --help, -V, --version\n"
-    "Exit status: 0 no file failed, 1 a file failed, 2 usage error.\n"
+    "      --no-verify      do not read each new file back before writing it\n"
+    "  -h, --help, -V, --version; exit status 0 ok, 1 a file failed, 2 usage error\n"
     "The one-argument form 'in.png|5|9|out.png|' works as ever: man pngblack.\n";
 
 struct TCommandLine {
@@ -83,8 +82,15 @@ struct TCommandLine {
   std::string memory;
 };
 
-// The images in flight may take this much together; one image alone a third of it (see BatchRun).
-constexpr std::uint64_t kDefaultMemoryBytes = std::uint64_t{8} << 30;
+// The images in flight may take half of the machine's memory together, in whole GiB.
+std::uint64_t DefaultMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = sysconf(_SC_PAGESIZE);
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  if (pages <= 0 || pageBytes <= 0) return 4 * kGiB;
+  const std::uint64_t half = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes) / 2;
+  return std::max(kGiB, half / kGiB * kGiB);
+}
 // Inflated text chunks larger than this are kept as they were read, never inflated further.
 constexpr std::uint64_t kMaxTextBytes = std::uint64_t{8} << 20;
 
@@ -211,7 +217,8 @@ int RunCommandLine(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(kHelpText, stdout);
+    const std::string memory = std::to_string(DefaultMemoryBytes() >> 30) + "G";
+    std::printf(kHelpText, memory.c_str());
     return 0;
   } catch (const CLI::CallForVersion& version) {
     std::printf("%s\n", version.what());
@@ -227,7 +234,7 @@ int RunCommandLine(int argc, const char* const* argv) {
     return UsageError("--filter: " + line.filter + " is not a filter (none, sub, up, average, paeth or 1-5)");
   }
   if (line.paths.empty()) return UsageError("no PATH given");
-  const std::uint64_t memoryBytes = line.memory.empty() ? kDefaultMemoryBytes : SizeBytes(line.memory);
+  const std::uint64_t memoryBytes = line.memory.empty() ? DefaultMemoryBytes() : SizeBytes(line.memory);
   if (memoryBytes == 0) return UsageError("--memory: " + line.memory + " is not a size (such as 512M or 8G)");
   std::vector<TBatchFile> files;
   std::string reason;
@@ -274,7 +281,6 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.blackenPaletteEntries = true;
   settings.job.strictStructure = true;
   settings.job.verify = line.verify;
-  settings.job.maxImageBytes = ImageLimitForBudget(memoryBytes);
   settings.job.maxTextBytes = kMaxTextBytes;
   TMemoryBudget memory(memoryBytes);
   settings.memory = &memory;
@@ -300,6 +306,8 @@ int RunCommandLine(int argc, const char* const* argv) {
     const std::size_t busy = std::max<std::size_t>(1, std::min<std::size_t>(workers, files.size()));
     settings.job.deflateThreads = static_cast<std::uint32_t>(std::max<std::size_t>(1, cores / busy));
   }
+  // One image may take the whole budget, with its working copies.
+  settings.job.maxImageBytes = std::max<std::uint64_t>(1, memoryBytes / WorkingMemoryFactor(settings.job));
 
   const bool isComplete = RunInInputOrder(
       files.size(), workers,
