@@ -52,6 +52,7 @@ PreparedInput PrepareInput(const std::uint8_t* data, std::size_t size) {
 
 bool LoadImage(TPNGObject& image, const std::vector<std::uint8_t>& bytes) {
   TMemoryStream stream(bytes);
+  image.MaxTextBytes = kMaxFuzzTextBytes;
   try {
     image.ReadPng(stream);
     return true;
@@ -68,5 +69,8 @@ void ReportFinding(const char* what) {
 
 bool PrepareAndLoad(TPNGObject& image, const std::uint8_t* data, std::size_t size) {
   const PreparedInput input = PrepareInput(data, size);
-  return !input.isTooLarge && LoadImage(image, input.bytes);
+  // Storage takes at least a byte per 8 pixels, so no header of more pixels than the bound passes
+  // this limit; an image within the bound may be refused too, when its file holds a larger one.
+  if (input.isTooLarge) image.MaxImageBytes = kMaxFuzzPixels / 8;
+  return LoadImage(image, input.bytes);
 }

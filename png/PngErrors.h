@@ -21,6 +21,8 @@ DECLARE_EXCEPTION_CLASS(EPNGMissingMultipleIDAT);
 DECLARE_EXCEPTION_CLASS(EPNGZLIBError);
 DECLARE_EXCEPTION_CLASS(EPngError);
 DECLARE_EXCEPTION_CLASS(EPNGOutMemory);
+// The header asks for more image storage than the reader's MaxImageBytes allows.
+DECLARE_EXCEPTION_CLASS(EPngImageTooLarge);
 
 // Raises a new error of the given class carrying the message (a text of PngLang).
 template <class ErrorClass>

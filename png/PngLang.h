@@ -39,6 +39,10 @@ inline constexpr const char* kCannotResize =
     "assigning the image from a bitmap.";
 inline constexpr const char* kChunksNotCompatible = "The chunks must be compatible to be assigned.";
 inline constexpr const char* kNoSuchPaletteEntry = "There is no such palette entry.";
+// Filled by FormatMessage with the bytes the image needs and the limit.
+inline constexpr const char* kImageTooLarge =
+    "This \"Portable Network Graphics\" image needs more memory than the limit allows: %s bytes for its pixels, "
+    "where the limit is %s bytes.";
 inline constexpr const char* kOutOfResources =
     "Some operation could not be performed because the system is out of resources. Close some windows and try "
     "again.";

@@ -100,6 +100,12 @@ class TPNGObject : public TGraphic {
   // chunk is kept and written back as read), 16-bit images keep the low byte of every sample, cHRM
   // is kept, 2-bit samples are written back as 2-bit while every cell fits.
   bool ExactSamples = false;
+  // Memory limits for reading, 0 for none. A header whose image storage (ImageStorageBytes) would
+  // take more than MaxImageBytes raises EPngImageTooLarge before anything is allocated. A zTXt text
+  // that would inflate to more than MaxTextBytes is not inflated: its chunk keeps its payload as
+  // read, writes it back unchanged and reads as an empty Text.
+  std::uint64_t MaxImageBytes = 0;
+  std::uint64_t MaxTextBytes = 0;
   TPNGList ChunkList{this};
 
   void ResetChunks();

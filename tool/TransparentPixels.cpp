@@ -8,9 +8,10 @@ TPassOutcome BlackenTransparentPixels(TPNGObject& image, std::int64_t* blackened
   const std::int32_t height = image.Height();
   // Grey with alpha holds one byte per pixel, RGB with alpha three (blue, green, red).
   const bool isRgba = height > 0 && image.Header().ColorType == 6;
-  // Counting reads every transparent pixel's colour: only when the caller asks for the count.
-  const bool isCounting = blackenedPixels != nullptr;
   std::int64_t changed = 0;
+  // Colour that is black already is left alone: a store of zero over zero would still commit the
+  // untouched pages of a plane, and an image of rows its data never delivered would take all of
+  // its memory here.
   for (std::int32_t y = 0; y < height; ++y) {
     const unsigned char* alpha = image.AlphaRow(y);
     if (alpha == nullptr) return TPassOutcome::NoAlpha;
@@ -19,37 +20,20 @@ TPassOutcome BlackenTransparentPixels(TPNGObject& image, std::int64_t* blackened
     // A 16-bit image with kept low bytes: alpha is 0 only when both of its bytes are, and the
     // colour's low bytes go to 0 with it. Alpha is the last sample of a pixel there.
     unsigned char* low = image.LowByteRow(y);
-    if (low != nullptr) {
-      const std::int32_t samples = image.Header().LowBytesPerPixel;
-      for (std::int32_t x = 0; x < width; ++x) {
-        unsigned char* pixelLow = low + static_cast<std::int64_t>(x) * samples;
-        if (alpha[x] != 0 || pixelLow[samples - 1] != 0) continue;
-        unsigned char seen = 0;
-        for (std::int32_t c = 0; c < samples - 1; ++c) {
-          seen |= pixelLow[c];
-          pixelLow[c] = 0;
-        }
-        if (isRgba) {
-          seen |= color[3 * x] | color[3 * x + 1] | color[3 * x + 2];
-          color[3 * x] = color[3 * x + 1] = color[3 * x + 2] = 0;
-        } else {
-          seen |= color[x];
-          color[x] = 0;
-        }
-        changed += seen != 0;
-      }
-    } else if (isRgba) {
-      for (std::int32_t x = 0; x < width; ++x) {
-        if (alpha[x] != 0) continue;
-        if (isCounting) changed += (color[3 * x] | color[3 * x + 1] | color[3 * x + 2]) != 0;
-        color[3 * x] = color[3 * x + 1] = color[3 * x + 2] = 0;
-      }
-    } else {
-      for (std::int32_t x = 0; x < width; ++x) {
-        if (alpha[x] != 0) continue;
-        if (isCounting) changed += color[x] != 0;
-        color[x] = 0;
-      }
+    const std::int32_t lowSamples = low != nullptr ? image.Header().LowBytesPerPixel : 0;
+    const std::int32_t colorBytes = isRgba ? 3 : 1;
+    for (std::int32_t x = 0; x < width; ++x) {
+      if (alpha[x] != 0) continue;
+      unsigned char* pixelLow = low + static_cast<std::int64_t>(x) * lowSamples;
+      if (low != nullptr && pixelLow[lowSamples - 1] != 0) continue;
+      unsigned char seen = 0;
+      for (std::int32_t c = 0; c < lowSamples - 1; ++c) seen |= pixelLow[c];
+      unsigned char* pixel = color + static_cast<std::int64_t>(x) * colorBytes;
+      for (std::int32_t c = 0; c < colorBytes; ++c) seen |= pixel[c];
+      if (seen == 0) continue;
+      for (std::int32_t c = 0; c < lowSamples - 1; ++c) pixelLow[c] = 0;
+      for (std::int32_t c = 0; c < colorBytes; ++c) pixel[c] = 0;
+      ++changed;
     }
   }
   if (blackenedPixels != nullptr) *blackenedPixels = changed;

@@ -2,6 +2,7 @@
 #include "png/chunks/ChunkIHDR.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/Exceptions.h"
 #include "png/ByteOrder.h"
@@ -40,6 +41,17 @@ int SamplesPerPixel(int colorType) {
 
 }  // namespace
 
+std::uint64_t ImageStorageBytes(std::uint32_t width, std::uint32_t height, std::uint8_t colorType,
+                                std::uint8_t bitDepth, bool exactSamples) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const auto rowStride = static_cast<std::uint64_t>(DibRowStride(width, StorageBitCount(colorType, bitDepth)));
+  std::uint64_t bytes = rowStride * height;
+  if (HasAlphaSamples(colorType)) bytes += pixels;
+  const int samplesPerPixel = SamplesPerPixel(colorType);
+  if (exactSamples && bitDepth == 16) bytes += pixels * static_cast<std::uint64_t>(samplesPerPixel);
+  return bytes;
+}
+
 TChunkIHDR::~TChunkIHDR() { ReleaseImage(); }
 
 bool TChunkIHDR::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
@@ -59,6 +71,13 @@ bool TChunkIHDR::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t
   // Only the image's own header, the first chunk, says how its image data is laid out: a later IHDR
   // in a broken file must not change it.
   if (!Owner()->HasHeader() || &Owner()->Header() == this) Owner()->InterlaceMode = InterlaceMethod;
+  // A header costs 68 bytes and may claim 17 GB of storage; a reader with a budget says no first.
+  const std::uint64_t limit = Owner()->MaxImageBytes;
+  const std::uint64_t needed = ImageStorageBytes(Width, Height, ColorType, BitDepth, Owner()->ExactSamples);
+  if (limit != 0 && needed > limit) {
+    RaisePngError<EPngImageTooLarge>(
+        FormatMessage(PngLang::kImageTooLarge, std::to_string(needed), std::to_string(limit)));
+  }
   AllocateImage();
   return true;
 }

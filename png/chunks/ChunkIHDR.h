@@ -12,6 +12,12 @@
 // A 2-bit palette sample is held as its own index.
 inline constexpr int kGrayTwoBitCellScale = 5;
 
+// Bytes of the storage a header with these fields gets: the colour plane (RowStride x Height),
+// the alpha plane and, for 16-bit images kept exact, the low-byte plane. Counts what would be
+// allocated, not what a decode would write; 64-bit, so any header's fields are safe to pass.
+std::uint64_t ImageStorageBytes(std::uint32_t width, std::uint32_t height, std::uint8_t colorType,
+                                std::uint8_t bitDepth, bool exactSamples);
+
 class TChunkIHDR : public TChunk {
  public:
   static constexpr std::string_view kTypeText = "IHDR";
@@ -22,6 +28,7 @@ class TChunkIHDR : public TChunk {
   std::string_view ChunkType() const override { return kTypeText; }
   // Makes this header and its storage a copy of another header.
   void CopyFrom(const TChunk& source) override;
+  // Raises EPngImageTooLarge, before allocating, when the storage would pass the owner's MaxImageBytes.
   bool Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) override;
   // A bit depth of 2 is written, and kept, as 4, unless the owner keeps samples exact and every
   // cell still holds a 2-bit sample; a grey image's tRNS key is then scaled with its samples. The

@@ -2,6 +2,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -215,6 +216,7 @@ class IdatDecoder {
   bool DecodePassesFast() {
     if (!FastInflateEnabled() || dataStart_ < 0) return false;
     TFastIdatReader reader(stream_, chunk_.IdatDataEnd, crc_);
+    storedRows_.assign(static_cast<std::size_t>(chunk_.CachedHeight), false);
     bool isClean = true;
     DecodeRows([&](std::uint8_t* row, std::uint32_t bytes) {
       isClean = reader.Pull(row, bytes) == FastInflateStatus::Delivered;
@@ -225,7 +227,7 @@ class IdatDecoder {
       isLastChunkChecked_ = true;
       return true;
     }
-    ClearStorage();
+    ClearStoredRows();
     stream_.SetPosition(dataStart_);
     chunk_.RowLength = static_cast<std::uint32_t>(owner_.RawRowInfo().RowLength);
     std::memset(chunk_.RowPair[0].get(), 0, chunk_.RowLength + 1);
@@ -295,13 +297,20 @@ class IdatDecoder {
     return received != 0;
   }
 
-  // Back to the zeros of allocation: the planes a decode abandoned half-way, before another starts.
-  void ClearStorage() {
+  // Back to the zeros of allocation: the rows a decode abandoned half-way stored, before another
+  // starts. Only those: a row never written is still untouched pages, and clearing a whole plane
+  // would commit every page of an image whose header claims far more than its data holds.
+  void ClearStoredRows() {
     const TChunkIHDR& header = *chunk_.HeaderRef;
-    const std::int64_t pixels = std::int64_t{header.Width} * header.Height;
-    if (header.ColorPlane != nullptr) std::memset(header.ColorPlane, 0, std::int64_t{header.RowStride} * header.Height);
-    if (header.AlphaPlane != nullptr) std::memset(header.AlphaPlane, 0, pixels);
-    if (header.LowBytePlane != nullptr) std::memset(header.LowBytePlane, 0, pixels * header.LowBytesPerPixel);
+    const std::size_t lowRowBytes = std::size_t{header.Width} * header.LowBytesPerPixel;
+    for (std::size_t y = 0; y < storedRows_.size(); ++y) {
+      if (!storedRows_[y]) continue;
+      const auto row = static_cast<std::int32_t>(y);
+      if (std::uint8_t* colorRow = header.ColorPlaneRow(row)) std::memset(colorRow, 0, header.RowStride);
+      if (std::uint8_t* alphaRow = header.AlphaPlaneRow(row)) std::memset(alphaRow, 0, header.Width);
+      if (std::uint8_t* lowRow = header.LowByteRow(row)) std::memset(lowRow, 0, lowRowBytes);
+    }
+    storedRows_.clear();
   }
 
   void StoreRow(const ImagePass& pass, std::int32_t y, const std::uint8_t* row) {
@@ -310,6 +319,7 @@ class IdatDecoder {
     std::uint8_t* colorRow = header.ColorPlaneRow(y);
     std::uint8_t* alphaRow = header.AlphaPlaneRow(y);
     std::uint8_t* lowRow = header.LowByteRow(y);
+    if (!storedRows_.empty()) storedRows_[static_cast<std::size_t>(y)] = true;
     if (pass.IsAdam7) {
       routines_.scatter(shape, pass.Index, row, colorRow, alphaRow);
       if (lowRow != nullptr) ScatterLowBytes(pass.Index, row, lowRow, shape.Width, header.LowBytesPerPixel);
@@ -327,6 +337,8 @@ class IdatDecoder {
   std::uint32_t crc_ = 0;
   std::int64_t dataStart_ = 0;  // where the first IDAT chunk's data starts
   bool isLastChunkChecked_ = false;
+  // While the fast inflater decodes: the image rows it has stored into, which a hand-over to zlib clears.
+  std::vector<bool> storedRows_;
 };
 
 bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {

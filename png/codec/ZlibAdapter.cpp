@@ -102,6 +102,7 @@ class GrowingOutput {
   }
   // Also allocates when nothing was appended, so a successful result always has a block.
   void Trim() { Resize(length_); }
+  std::size_t Length() const { return length_; }
 
  private:
   void Resize(std::size_t capacity) {
@@ -128,10 +129,12 @@ std::string MessageOf(const z_stream& z) { return z.msg != nullptr ? z.msg : "";
 
 // The loop shared by InflateWhole and DeflateWhole: at most kWholeStepSize bytes of output per
 // call of process(z, isAllInput) until Z_STREAM_END. A failing result, or a call that neither takes
-// input nor gives output (truncated data), ends it with false and zlib's message.
+// input nor gives output (truncated data), ends it with false and zlib's message. Output past
+// maxOutputLength ends it too, with false and isTooLong set, one step past the limit at most.
 template <class Process>
 bool RunWhole(z_stream& z, const std::uint8_t* input, std::size_t inputLength, GrowingOutput& result,
-              std::string& errorText, Process process) {
+              std::string& errorText, Process process, std::size_t maxOutputLength, bool& isTooLong) {
+  isTooLong = false;
   unsigned char step[kWholeStepSize];
   const std::uint8_t* nextInput = input;
   std::size_t remainingInput = inputLength;
@@ -149,6 +152,10 @@ bool RunWhole(z_stream& z, const std::uint8_t* input, std::size_t inputLength, G
     RaiseIfOutOfMemory(zlibResult);
     if (zlibResult != Z_OK && zlibResult != Z_STREAM_END) break;
     result.Append(callOutput, static_cast<std::size_t>(z.next_out - callOutput));
+    if (result.Length() > maxOutputLength) {
+      isTooLong = true;
+      return false;
+    }
     if (zlibResult == Z_STREAM_END) {
       result.Trim();
       return true;
@@ -322,8 +329,8 @@ void FlushIdat([[maybe_unused]] TPNGObject& owner, ZContext& context) {
   if (used > 0) EmitScratch(context, used);
 }
 
-bool InflateWhole(const std::uint8_t* input, std::size_t inputLength, HeapBlock& output, std::size_t& outputLength,
-                  std::string& errorText) {
+TInflateResult InflateBounded(const std::uint8_t* input, std::size_t inputLength, std::size_t maxOutputLength,
+                              HeapBlock& output, std::size_t& outputLength, std::string& errorText) {
   GrowingOutput result(output, outputLength);
   errorText.clear();
   WholeStream whole(/*inflating=*/true);
@@ -331,11 +338,21 @@ bool InflateWhole(const std::uint8_t* input, std::size_t inputLength, HeapBlock&
   RaiseIfOutOfMemory(initResult);
   if (initResult != Z_OK) {
     errorText = MessageOf(whole.z);
-    return false;
+    return TInflateResult::Damaged;
   }
   whole.isOpen = true;
-  return RunWhole(whole.z, input, inputLength, result, errorText,
-                  [](z_stream& z, bool) { return inflate(&z, Z_NO_FLUSH); });
+  bool isTooLong = false;
+  const bool isWhole = RunWhole(
+      whole.z, input, inputLength, result, errorText, [](z_stream& z, bool) { return inflate(&z, Z_NO_FLUSH); },
+      maxOutputLength, isTooLong);
+  if (isWhole) return TInflateResult::Inflated;
+  return isTooLong ? TInflateResult::TooLong : TInflateResult::Damaged;
+}
+
+bool InflateWhole(const std::uint8_t* input, std::size_t inputLength, HeapBlock& output, std::size_t& outputLength,
+                  std::string& errorText) {
+  return InflateBounded(input, inputLength, std::numeric_limits<std::size_t>::max(), output, outputLength,
+                        errorText) == TInflateResult::Inflated;
 }
 
 bool DeflateWhole(const std::uint8_t* input, std::size_t inputLength, int level, HeapBlock& output,
@@ -351,8 +368,11 @@ bool DeflateWhole(const std::uint8_t* input, std::size_t inputLength, int level,
   }
   whole.isOpen = true;
   // Z_FINISH may only be given once all input has been handed over.
-  return RunWhole(whole.z, input, inputLength, result, errorText,
-                  [](z_stream& z, bool isAllInput) { return deflate(&z, isAllInput ? Z_FINISH : Z_NO_FLUSH); });
+  bool isTooLong = false;
+  return RunWhole(
+      whole.z, input, inputLength, result, errorText,
+      [](z_stream& z, bool isAllInput) { return deflate(&z, isAllInput ? Z_FINISH : Z_NO_FLUSH); },
+      std::numeric_limits<std::size_t>::max(), isTooLong);
 }
 
 void PutZlibHeader(int level, std::uint8_t header[2]) {

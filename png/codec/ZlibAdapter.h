@@ -85,6 +85,11 @@ void EmitIdatChunk(TStream& stream, const std::uint8_t* data, std::uint32_t leng
 // out of memory raises EOutOfMemory here too, as in every call above.
 bool InflateWhole(const std::uint8_t* input, std::size_t inputLength, HeapBlock& output, std::size_t& outputLength,
                   std::string& errorText);
+// InflateWhole that stops once the output passes maxOutputLength bytes: TooLong, with output
+// holding the bytes produced so far (a few hundred past the limit at most).
+enum class [[nodiscard]] TInflateResult { Inflated, Damaged, TooLong };
+TInflateResult InflateBounded(const std::uint8_t* input, std::size_t inputLength, std::size_t maxOutputLength,
+                              HeapBlock& output, std::size_t& outputLength, std::string& errorText);
 bool DeflateWhole(const std::uint8_t* input, std::size_t inputLength, int level, HeapBlock& output,
                   std::size_t& outputLength, std::string& errorText);
 

@@ -5,6 +5,7 @@
 
 #include "png/PngImage.h"
 #include "tests/support/PngBuilder.h"
+#include "tests/support/ResidentMemory.h"
 #include "tool/TransparentPixels.h"
 
 namespace {
@@ -145,6 +146,28 @@ TEST(TransparentPixels, ImageWithoutRowsNeedsNothing) {
     Load(image, PngBuilder().Signature().Ihdr(4, 0, 8, static_cast<std::uint8_t>(colorType)).Idat(Zlib({})).Iend().Bytes());
     EXPECT_EQ(BlackenTransparentPixels(image), TPassOutcome::Done);
   }
+}
+
+// 8192 x 8192 RGBA whose data ends before its first row: 256 MiB of planes, all zero and never
+// written. Black over black stores nothing, so the pass leaves them untouched pages.
+TEST(TransparentPixels, AnAllZeroImageStaysUntouchedPages) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory changes resident sizes";
+  const Bytes file = PngBuilder().Signature().Ihdr(8192, 8192, 8, 6).Idat({0x78, 0x9C}).Iend().Bytes();
+  const ChildMemory child = MeasureInChild([&] {
+    TPNGObject image;
+    // The data runs into IEND; the planes stay as the read left them.
+    try {
+      Load(image, file);
+      return false;
+    } catch (const EPNGMissingMultipleIDAT&) {
+    }
+    std::int64_t blackened = -1;
+    return BlackenTransparentPixels(image) == TPassOutcome::Done &&
+           BlackenTransparentPixels(image, &blackened) == TPassOutcome::Done && blackened == 0;
+  });
+  EXPECT_TRUE(child.isDone);
+  EXPECT_GE(child.peakGrowthKb, 0);
+  EXPECT_LT(child.peakGrowthKb, 64 * 1024);
 }
 
 }  // namespace
