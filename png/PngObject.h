@@ -100,6 +100,10 @@ class TPNGObject : public TGraphic {
   // chunk is kept and written back as read), 16-bit images keep the low byte of every sample, cHRM
   // is kept, 2-bit samples are written back as 2-bit while every cell fits.
   bool ExactSamples = false;
+  // Set before reading: a fault of the PNG standard's structure that writing would carry into the
+  // new file (a second IHDR, a width of 0, PLTE after the image data, …) raises
+  // EPngInvalidStructure. Off, such files read as they always have.
+  bool StrictStructure = false;
   TPNGList ChunkList{this};
 
   void ResetChunks();
