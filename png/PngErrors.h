@@ -23,6 +23,10 @@ DECLARE_EXCEPTION_CLASS(EPngError);
 DECLARE_EXCEPTION_CLASS(EPNGOutMemory);
 // The header asks for more image storage than the reader's MaxImageBytes allows.
 DECLARE_EXCEPTION_CLASS(EPngImageTooLarge);
+// A strict read met a fault of the PNG standard's structure that writing would carry over.
+DECLARE_EXCEPTION_CLASS(EPngInvalidStructure);
+// Written bytes, read back, do not give the image that was written.
+DECLARE_EXCEPTION_CLASS(EPngVerifyFailed);
 
 // Raises a new error of the given class carrying the message (a text of PngLang).
 template <class ErrorClass>

@@ -47,4 +47,48 @@ inline constexpr const char* kOutOfResources =
     "Some operation could not be performed because the system is out of resources. Close some windows and try "
     "again.";
 
+// Structural faults a strict read rejects; %s stands for a chunk type, a number or a colour type.
+inline constexpr const char* kTwoChunks = "The file holds two %s chunks";
+inline constexpr const char* kZeroWidth = "The image has a width of 0";
+inline constexpr const char* kZeroHeight = "The image has a height of 0";
+inline constexpr const char* kDimensionTooLarge = "The image is wider or taller than 2147483647 pixels";
+inline constexpr const char* kUnknownColorType = "The header names colour type %s, which PNG does not define";
+inline constexpr const char* kDepthNotAllowed = "Colour type %s does not allow a bit depth of %s";
+inline constexpr const char* kUnknownFilterMethod = "The header names filter method %s; PNG defines only 0";
+inline constexpr const char* kChunkLengthWrong = "The %s chunk holds %s bytes";
+inline constexpr const char* kChunkTypeNotLetters = "A chunk type holds a byte that is no letter";
+inline constexpr const char* kPaletteMissing = "The palette image has no PLTE chunk before its image data";
+inline constexpr const char* kPaletteInGrey = "The grey image holds a PLTE chunk";
+inline constexpr const char* kPaletteEmpty = "The PLTE chunk holds no entries";
+inline constexpr const char* kPaletteTooLong =
+    "The PLTE chunk holds %s entries, more than the bit depth of %s can index";
+inline constexpr const char* kChunkAfterImageData = "The %s chunk comes after the image data";
+inline constexpr const char* kChunkAfterPalette = "The %s chunk comes after the PLTE chunk";
+inline constexpr const char* kChunkBeforePalette = "The %s chunk comes before the PLTE chunk";
+inline constexpr const char* kTransparencyWithAlpha = "The image has an alpha channel and a tRNS chunk";
+inline constexpr const char* kTransparencyTooLong = "The tRNS chunk holds %s entries, more than the palette's %s";
+inline constexpr const char* kEndHoldsData = "The IEND chunk holds data";
+inline constexpr const char* kGammaZero = "The gAMA chunk holds a gamma of 0";
+inline constexpr const char* kTimeInvalid = "The tIME chunk holds a month, day or time of day out of range";
+inline constexpr const char* kKeywordLength = "The %s chunk's keyword is empty or longer than 79 bytes";
+
+// Differences between an image and the bytes written from it.
+inline constexpr const char* kWrittenHeaderDiffers = "The written header differs in its %s";
+inline constexpr const char* kHeaderFieldWidth = "width";
+inline constexpr const char* kHeaderFieldHeight = "height";
+inline constexpr const char* kHeaderFieldColorType = "colour type";
+inline constexpr const char* kHeaderFieldBitDepth = "bit depth";
+inline constexpr const char* kHeaderFieldInterlace = "interlace method";
+inline constexpr const char* kHeaderFieldStorage = "storage layout";
+inline constexpr const char* kWrittenPixelDiffers = "The written image differs at pixel %s";
+inline constexpr const char* kWrittenAlphaDiffers = "The written alpha differs at pixel %s";
+inline constexpr const char* kWrittenLowByteDiffers = "The written low bytes of 16-bit samples differ at pixel %s";
+inline constexpr const char* kWrittenColorTableDiffers = "The written colour table differs at entry %s";
+inline constexpr const char* kWrittenChunkMissing = "The written file lacks the %s chunk";
+inline constexpr const char* kWrittenChunkExtra = "The written file holds an extra %s chunk";
+inline constexpr const char* kWrittenChunkOutOfOrder = "The written file holds the %s chunk where the %s chunk belongs";
+inline constexpr const char* kWrittenChunkDiffers = "The written %s chunk differs from the image's";
+inline constexpr const char* kWrittenImageDataSplit = "The written image data is split by the %s chunk";
+inline constexpr const char* kWrittenFramingBroken = "The written file's chunks do not frame its bytes";
+
 }  // namespace PngLang

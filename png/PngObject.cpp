@@ -10,6 +10,7 @@
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 #include "png/RowGeometry.h"
+#include "png/StructureRules.h"
 #include "png/chunks/ChunkIHDR.h"
 
 // Identity tables from the start, so that an image built by hand writes the colours set in it.
@@ -111,6 +112,7 @@ void TPNGObject::ReadPng(TStream& stream) {
 
   std::int32_t kept = 0;
   bool idatSeen = false;
+  TStructureRules rules(ExactSamples);
   TChunkCode type{};
   do {
     const TChunkHead head = ReadChunkHead(stream);
@@ -134,6 +136,7 @@ void TPNGObject::ReadPng(TStream& stream) {
       static_cast<void>(stream.Seek(std::int64_t{length} + 4, TSeekOrigin::soCurrent));
       continue;
     }
+    if (StrictStructure) rules.CheckChunk(type, length, kept == 0 ? nullptr : &Header());
     if (TypeIs(type, "IDAT")) idatSeen = true;
 
     std::unique_ptr<TChunk> created = MakeChunk(this, type);
@@ -147,6 +150,10 @@ void TPNGObject::ReadPng(TStream& stream) {
       RaisePngError<EPNGUnknownCriticalChunk>(PngLang::kUnknownCriticalChunk);
     }
     if (!chunk->Load(stream, type, length)) break;
+    if (StrictStructure) {
+      if (kept == 1) rules.CheckHeader(Header());
+      rules.CheckLoaded(*chunk);
+    }
   } while (!TypeIs(type, "IEND"));
 
   ChunkList.Trim();

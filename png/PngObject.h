@@ -106,6 +106,10 @@ class TPNGObject : public TGraphic {
   // read, writes it back unchanged and reads as an empty Text.
   std::uint64_t MaxImageBytes = 0;
   std::uint64_t MaxTextBytes = 0;
+  // Set before reading: a fault of the PNG standard's structure that writing would carry into the
+  // new file (a second IHDR, a width of 0, PLTE after the image data, …) raises
+  // EPngInvalidStructure. Off, such files read as they always have.
+  bool StrictStructure = false;
   TPNGList ChunkList{this};
 
   void ResetChunks();

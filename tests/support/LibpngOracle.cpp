@@ -28,6 +28,11 @@ void RaiseError(png_structp png, png_const_charp message) {
 
 void IgnoreWarning(png_structp, png_const_charp) {}
 
+void KeepFirstWarning(png_structp png, png_const_charp message) {
+  auto* complaint = static_cast<std::string*>(png_get_error_ptr(png));
+  if (complaint->empty()) *complaint = std::string("warning: ") + message;
+}
+
 }  // namespace
 
 OracleImage DecodeWithLibpng(const std::vector<std::uint8_t>& file) {
@@ -188,4 +193,32 @@ Rgba16Image DecodeRgba16WithLibpng(const std::vector<std::uint8_t>& file) {
   }
   image.ok = true;
   return image;
+}
+
+std::string LibpngComplaint(const std::vector<std::uint8_t>& file) {
+  std::string complaint;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &complaint, RaiseError, KeepFirstWarning);
+  png_infop info = png_create_info_struct(png);
+  Reader reader{&file, 0};
+  std::vector<std::uint8_t> bytes;
+  std::vector<png_bytep> rows;
+  // The error handler overwrites a warning kept before it; the error is the stronger complaint.
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (complaint.empty()) complaint = "error";
+    return complaint;
+  }
+  png_set_benign_errors(png, 0);
+  png_set_read_fn(png, &reader, ReadFromMemory);
+  png_read_info(png, info);
+  static_cast<void>(png_set_interlace_handling(png));
+  png_read_update_info(png, info);
+  const png_size_t rowBytes = png_get_rowbytes(png, info);
+  const std::uint32_t height = png_get_image_height(png, info);
+  bytes.assign(rowBytes * height, 0);
+  for (std::uint32_t y = 0; y < height; ++y) rows.push_back(bytes.data() + y * rowBytes);
+  png_read_image(png, rows.data());
+  png_read_end(png, info);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return complaint;
 }

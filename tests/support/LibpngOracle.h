@@ -48,3 +48,7 @@ struct FullImage {
 };
 
 FullImage DecodeFullWithLibpng(const std::vector<std::uint8_t>& file);
+
+// libpng's first complaint about a whole file, image data and chunks after it included: an error,
+// a benign error (counted as an error) or a warning. Empty when libpng reads the file in silence.
+std::string LibpngComplaint(const std::vector<std::uint8_t>& file);
