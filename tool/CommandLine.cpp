@@ -91,8 +91,6 @@ std::uint64_t DefaultMemoryBytes() {
   const std::uint64_t half = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes) / 2;
   return std::max(kGiB, half / kGiB * kGiB);
 }
-// Inflated text chunks larger than this are kept as they were read, never inflated further.
-constexpr std::uint64_t kMaxTextBytes = std::uint64_t{8} << 20;
 
 // "512M", "8G", "1048576": a size in bytes with an optional K, M, G or T (powers of 1024); 0 when it
 // is not one, or too large.
@@ -281,7 +279,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.blackenPaletteEntries = true;
   settings.job.strictStructure = true;
   settings.job.verify = line.verify;
-  settings.job.maxTextBytes = kMaxTextBytes;
+  settings.job.maxTextBytes = kToolMaxTextBytes;
   TMemoryBudget memory(memoryBytes);
   settings.memory = &memory;
   settings.dryRun = line.dryRun;

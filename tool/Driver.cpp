@@ -162,6 +162,7 @@ void RunDriver() {
   const TArgumentFields fields = SplitArgument(ChooseArgument());
   TJobSettings settings;
   settings.verify = true;
+  settings.maxTextBytes = kToolMaxTextBytes;
   settings.levelNumber = StrToInt(fields[3]);
   settings.filterNumber = StrToInt(fields[2]);
   const std::string& inputPath = fields[1];

@@ -7,6 +7,9 @@
 
 class TPNGObject;
 
+// Inflated text past this many bytes is kept as it was read, never inflated further.
+inline constexpr std::uint64_t kToolMaxTextBytes = std::uint64_t{8} << 20;
+
 // How the job reads and writes. Numbers follow the argument's rules: a level outside 0 to 9 keeps
 // the library's level (7), a filter number outside 1 to 5 keeps its filter (Sub).
 struct TJobSettings {

@@ -82,6 +82,9 @@ void TPNGObject::CopyPng(const TPNGObject& source) {
   ZopfliIterations = source.ZopfliIterations;
   EncodingTrials = source.EncodingTrials;
   ExactSamples = source.ExactSamples;  // before the header's copy allocates its storage
+  StrictStructure = source.StrictStructure;
+  MaxImageBytes = source.MaxImageBytes;
+  MaxTextBytes = source.MaxTextBytes;
   ResetChunks();
 
   ChunkList.SetCount(source.ChunkList.Count());
