@@ -79,12 +79,12 @@ class TGraphic : public TPersistent {
   // 18 is the constructor.
   // Opens the file for reading (others may read it meanwhile) and calls slot 21.
   virtual void LoadFile(const std::string& path);            // 19
-  // Writes through slot 22 into a temporary file beside the target and renames it over the
-  // target once everything is written and flushed; on failure the target stays as it was.
-  // A symbolic link stays and the file it names is replaced. Where a rename would change more
-  // than the content, the target is written directly, as a plain create would: a device or a
-  // pipe, a file with other hard links, one this process may not write (which then fails with
-  // the plain create's error), another user's file, a folder that takes no new file.
+  // Encodes through slot 22 into memory, then hands the bytes to ReplaceFile (FileReplace.h):
+  // a temporary file beside the target, renamed over it once complete and flushed, with the old
+  // file's owner, mode and extended attributes; on failure the target stays as it was and no file
+  // is left. A symbolic link stays and the file it names is replaced; a file with other hard links
+  // is replaced by rename too (its other names keep the old bytes); a device or a pipe is written
+  // as a stream.
   virtual void SaveFile(const std::string& path);            // 20
   virtual void LoadFromStream(TStream& stream) = 0;          // 21
   virtual void SaveToStream(TStream& stream) = 0;            // 22

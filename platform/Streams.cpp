@@ -62,16 +62,6 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) {
   UseLargeBuffer();
 }
 
-TFileStream::TFileStream(int fd, const std::string& path) {
-  file_ = fdopen(fd, "wb");
-  if (file_ == nullptr) {
-    const int error = errno;
-    static_cast<void>(close(fd));  // nothing was written
-    throw EFCreateError(OpenFailure(TFileMode::fmCreate, path, error));
-  }
-  UseLargeBuffer();
-}
-
 TFileStream::~TFileStream() {
   if (file_ != nullptr) static_cast<void>(std::fclose(file_));  // can't report here
 }
@@ -112,11 +102,6 @@ void TFileStream::Flush() {
   if (std::fflush(file_) != 0) throw EWriteError(kSWriteError);
   // Devices and pipes cannot be synced; for them the flush is all there is.
   if (fsync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) throw EWriteError(kSWriteError);
-}
-
-void TFileStream::Close() {
-  std::FILE* file = std::exchange(file_, nullptr);
-  if (file != nullptr && std::fclose(file) != 0) throw EWriteError(kSWriteError);
 }
 
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {

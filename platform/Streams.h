@@ -24,8 +24,6 @@ class TStream {
 
 enum class TFileMode { fmOpenRead, fmCreate };
 
-class TGraphic;
-
 // A file read or written through the C library's buffered I/O.
 // Reading shares the file with other readers; fmCreate creates or empties it.
 class TFileStream : public TStream {
@@ -44,12 +42,6 @@ class TFileStream : public TStream {
   void Flush();
 
  private:
-  // TGraphic::SaveFile writes through a temporary file it made itself.
-  friend class TGraphic;
-  // Takes over a descriptor open for writing; on failure closes it and raises EFCreateError naming path.
-  TFileStream(int fd, const std::string& path);
-  // Closes the file and raises EWriteError when the last bytes could not be written.
-  void Close();
   void UseLargeBuffer();
 
   std::FILE* file_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "tests/support/ForkedChild.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -118,17 +119,18 @@ TEST(SaveFile, NewFileGetsTheUsualPermissions) {
   EXPECT_EQ(PermissionsOf(target), 0644u);  // 0666 less the umask
 }
 
-TEST(SaveFile, HardLinkedTargetIsWrittenInPlace) {
+TEST(SaveFile, HardLinkedTargetIsReplacedAndItsOtherNameKeepsTheOldBytes) {
   TempFolder folder;
   const std::string target = folder.Path("out.png");
   const std::string otherName = folder.Path("other.png");
   WriteTextFile(target, "old content");
   ASSERT_EQ(link(target.c_str(), otherName.c_str()), 0);
   TBytesGraphic("new content").SaveFile(target);
-  EXPECT_EQ(ReadTextFile(otherName), "new content");  // both names still name one file
+  EXPECT_EQ(ReadTextFile(target), "new content");
+  EXPECT_EQ(ReadTextFile(otherName), "old content");  // never written into, so never cut short
   struct stat info {};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_nlink, 2u);
+  EXPECT_EQ(info.st_nlink, 1u);
   EXPECT_EQ(folder.Entries(), (Names{"other.png", "out.png"}));
 }
 
@@ -143,41 +145,35 @@ TEST(SaveFile, LongestNameIsCreatedAndReplaced) {
   }
 }
 
-// Saves as the unprivileged user "nobody" in a child process. Exit status: 0 saved, 1 refused with
-// "Permission denied", 2 another error, 3 the user could not be taken on.
-int SaveAsNobody(const std::string& target) {
-  const pid_t child = fork();
-  if (child == 0) {
+// Saves as the unprivileged user "nobody" in a child process; what it raised, or "saved".
+std::string SaveAsNobody(const std::string& target) {
+  return RunInChild([&]() -> std::string {
     constexpr uid_t kNobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return "cannot become nobody";
     try {
       TBytesGraphic("new content").SaveFile(target);
-      _exit(0);
-    } catch (const EFCreateError& error) {
-      _exit(error.Message().find("Permission denied") != std::string::npos ? 1 : 2);
-    } catch (...) {
-      _exit(2);
+      return "saved";
+    } catch (const Exception& error) {
+      return error.Message();
     }
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  });
 }
 
-TEST(SaveFile, AnotherUsersFileIsWrittenAsItsPermissionsAllow) {
+// Whatever the folder allows, another user's file is never written into, and a new file cannot
+// take its place: it would change owner.
+TEST(SaveFile, AnotherUsersFileStaysAsItWas) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   struct Case {
     const char* name;
     const char* folderName;
     mode_t folderMode;
     mode_t fileMode;
-    int wantedStatus;
-    const char* wantedContent;
+    const char* reason;
   };
   const Case kCases[] = {
-      {"read-only file in an open folder", "open", 0777, 0444, 1, "old content"},
-      {"writable file in an open folder", "open", 0777, 0666, 0, "new content"},
-      {"writable file in a closed folder", "closed", 0555, 0666, 0, "new content"},
+      {"read-only file in an open folder", "open", 0777, 0444, "Permission denied"},
+      {"writable file in an open folder", "open", 0777, 0666, "Owned by another user; a new file cannot be given that owner"},
+      {"writable file in a closed folder", "closed", 0555, 0666, "Permission denied"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -190,8 +186,8 @@ TEST(SaveFile, AnotherUsersFileIsWrittenAsItsPermissionsAllow) {
     ASSERT_EQ(chmod(target.c_str(), c.fileMode), 0);
     ASSERT_EQ(chmod(inner.c_str(), c.folderMode), 0);
 
-    EXPECT_EQ(SaveAsNobody(target), c.wantedStatus);
-    EXPECT_EQ(ReadTextFile(target), c.wantedContent);
+    EXPECT_EQ(SaveAsNobody(target), "Cannot create file \"" + target + "\". " + c.reason);
+    EXPECT_EQ(ReadTextFile(target), "old content");
     struct stat info {};
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);  // still root's file, with its permissions
