@@ -123,7 +123,9 @@ std::string TemporaryName(const std::string& name) {
   while (stemBytes > 0 && stemBytes < name.size() && (static_cast<unsigned char>(name[stemBytes]) & 0xC0) == 0x80) {
     --stemBytes;
   }
-  return "." + name.substr(0, stemBytes) + suffix;
+  std::string temporary(".");
+  temporary.append(name, 0, stemBytes);
+  return temporary + suffix;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -410,6 +412,10 @@ std::uint64_t TFileReplacement::LinkCount() const {
 
 std::uint64_t TFileReplacement::Size() const {
   return state_->exists && state_->info.st_size > 0 ? static_cast<std::uint64_t>(state_->info.st_size) : 0;
+}
+
+bool TFileReplacement::IsFile(dev_t device, ino_t inode) const {
+  return state_->exists && state_->info.st_dev == device && state_->info.st_ino == inode;
 }
 
 std::vector<unsigned char> TFileReplacement::ReadAll() {

@@ -218,7 +218,9 @@ std::string JsonLine(const TFileReport& report) {
                          report.status == TFileStatus::Unchanged;
   const bool hasInput = report.outcome.bytesIn >= 0;
   const TJobOutcome& outcome = report.outcome;
-  return "{" + JsonNameFields("path", report.path).substr(1) + JsonNameFields("output", report.outputPath) +
+  std::string line = JsonNameFields("path", report.path);
+  line[0] = '{';  // the first field's comma opens the object
+  return line + JsonNameFields("output", report.outputPath) +
          ",\"status\":" + JsonString(StatusWord(report.status)) +
          ",\"bytes_in\":" + (hasInput ? std::to_string(outcome.bytesIn) : "null") +
          ",\"bytes_out\":" + (hasOutput ? std::to_string(outcome.bytesOut) : "null") +

@@ -75,6 +75,14 @@ std::vector<std::string> LeftTemporaries(const std::string& folder) {
 
 bool DecodesAsPng(const Bytes& bytes) { return DecodeWithLibpng(bytes).ok; }
 
+// f0.png, f1.png, ...
+std::string FileName(int i) {
+  std::string name(1, 'f');
+  name += std::to_string(i);
+  name += ".png";
+  return name;
+}
+
 // Peak resident memory of the command in kilobytes, as /usr/bin/time reports it on the last line of
 // standard error; -1 when it cannot be told.
 long PeakKilobytes(const ProcessResult& result) {
@@ -212,8 +220,9 @@ Bytes TextBombFile(std::size_t inflatedBytes) {
   }
   compressed.resize(z.total_out);
   static_cast<void>(deflateEnd(&z));
-  Bytes payload = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
-  payload.insert(payload.end(), compressed.begin(), compressed.end());
+  Bytes payload(9 + compressed.size());
+  std::memcpy(payload.data(), "Comment\0\0", 9);  // keyword, its end, compression method 0
+  std::copy(compressed.begin(), compressed.end(), payload.begin() + 9);
   Bytes raw;
   for (std::uint32_t y = 0; y < 3; ++y) {
     raw.push_back(0);
@@ -318,7 +327,7 @@ TEST_F(ToolSafety, InterruptedRunRemovesItsTemporariesAndReportsWhatItDid) {
     std::vector<std::string> arguments = {"-O4", "-j2", "--no-progress"};
     for (int i = 0; i < kFiles; ++i) {
       originals.push_back(SlowFile(static_cast<std::uint32_t>(i)));
-      const std::string name = "f" + std::to_string(i) + ".png";
+      const std::string name = FileName(i);
       WriteFile(folder.Path(name), originals.back());
       arguments.push_back(name);
     }
@@ -354,7 +363,7 @@ TEST_F(ToolSafety, InterruptedRunRemovesItsTemporariesAndReportsWhatItDid) {
     EXPECT_TRUE(LeftTemporaries(folder.Path()).empty());
     int reported = 0;
     for (int i = 0; i < kFiles; ++i) {
-      const std::string name = "f" + std::to_string(i) + ".png";
+      const std::string name = FileName(i);
       const Bytes now = ReadFile(folder.Path(name));
       const bool isReported = Contains(seen, name + ": ");
       reported += isReported ? 1 : 0;
