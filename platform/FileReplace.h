@@ -31,6 +31,10 @@ struct TReplaceOptions {
 // destination exactly as it was: reasons say what went wrong in plain words ("No space left on
 // device", "No inode left on the device for a temporary file", "Permission denied", "It became a
 // symbolic link while it was processed", "Another file took its name while it was processed", ...).
+// Two exceptions keep what a stream's write failure always raised: a write the system refuses for
+// another reason than lack of room (a file-size limit, an I/O error), and any write to a device or
+// a pipe, raise EWriteError "Stream write error". The lock is waited for about 30 seconds, then
+// "Locked by another process" (also for a second object on a file this process already holds).
 class TFileReplacement {
  public:
   // Raises EFCreateError when the folder cannot be opened (with the system's reason, e.g. "No such
