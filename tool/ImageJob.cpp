@@ -4,7 +4,6 @@
 #include <cassert>
 #include <optional>
 
-#include "platform/Exceptions.h"
 #include "platform/FileReplace.h"
 #include "platform/WholeFile.h"
 #include "png/MetadataChunks.h"
@@ -15,8 +14,6 @@
 #include "tool/TransparentPixels.h"
 
 namespace {
-
-constexpr const char* kChangedWhileProcessed = "Another file took its name while it was processed";
 
 // Filter numbers 1 to 5 choose filter types None to Paeth.
 bool ApplyFilterChoice(std::int32_t filterNumber, TPNGObject& image) {
@@ -56,6 +53,14 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   settings.ApplyTo(image);
   std::optional<TWholeFile> input;
   if (!files.inputPath.empty()) input = ReadWholeFile(files.inputPath);
+  // In place, the file is opened and locked before it is decoded: a run on it at this moment finishes
+  // first, and the bytes decoded are those of the very file that is replaced.
+  std::optional<TFileReplacement> destination;
+  const bool isInPlaceByName = input && files.outputPath == files.inputPath;
+  if (isInPlaceByName) {
+    destination.emplace(files.outputPath);
+    if (!destination->IsFile(input->device, input->inode)) input->bytes = destination->ReadAll();
+  }
   // The bytes read are the stream's from here on.
   std::vector<unsigned char> readBytes;
   if (input) {
@@ -100,17 +105,10 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   }
   image.EncodingTrials = OptimizationTrials(settings.optimizeLevel, fixedFilter, fixedZlibLevel);
 
-  // The output is opened (and locked) only now: a file that cannot be read reports that first, and
-  // an image without alpha touches no output.
-  std::optional<TFileReplacement> destination;
-  if (!files.outputPath.empty()) {
-    destination.emplace(files.outputPath);
-    const bool namesInput = input && destination->IsFile(input->device, input->inode);
-    if (input && !namesInput && files.outputPath == files.inputPath) {
-      throw EFCreateError(FormatMessage(kSFCreateError, files.outputPath, kChangedWhileProcessed));
-    }
-  }
-  const bool isInPlace = destination && input && destination->IsFile(input->device, input->inode);
+  // Another output is opened (and locked) only now: a file that cannot be read reports that first,
+  // and an image without alpha touches no output.
+  if (!files.outputPath.empty() && !destination) destination.emplace(files.outputPath);
+  const bool isInPlace = isInPlaceByName || (destination && input && destination->IsFile(input->device, input->inode));
 
   std::vector<unsigned char> encoded = EncodedBytes(image);
   const TPNGObject* written = &image;
