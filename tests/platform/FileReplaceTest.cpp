@@ -22,6 +22,7 @@
 
 #include "platform/Exceptions.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -67,16 +68,6 @@ std::string LinkTarget(const std::string& path) {
   std::error_code error;
   return std::filesystem::read_symlink(path, error).string();
 }
-
-// Sets the process umask for one test.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
-  ~ScopedUmask() { umask(saved_); }
-
- private:
-  mode_t saved_;
-};
 
 // An access ACL in the kernel's xattr form (version 2, then tag, permissions, id per entry, little
 // endian): the owner rw, user 65534 r, the group r, mask r, others nothing.

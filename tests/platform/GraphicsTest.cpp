@@ -16,6 +16,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -64,16 +65,6 @@ mode_t PermissionsOf(const std::string& path) {
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
-
-// Sets the process umask for one test.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
-  ~ScopedUmask() { umask(saved_); }
-
- private:
-  mode_t saved_;
-};
 
 using Names = std::vector<std::string>;
 

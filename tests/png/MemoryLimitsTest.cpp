@@ -9,6 +9,7 @@
 
 #include "png/PngImage.h"
 #include "png/codec/FastInflate.h"
+#include "tests/support/InflaterChoice.h"
 #include "tests/support/PngBuilder.h"
 #include "tests/support/ResidentMemory.h"
 
@@ -19,18 +20,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // Far below what the images and texts below would take if their pages were written.
 constexpr std::int64_t kSmallGrowthKb = 64 * 1024;
-
-// Sets the inflater for its lifetime and puts back the one before.
-class InflaterChoice {
- public:
-  explicit InflaterChoice(bool fast) : before_(FastInflateEnabled()) { SetFastInflateEnabled(fast); }
-  ~InflaterChoice() { SetFastInflateEnabled(before_); }
-  InflaterChoice(const InflaterChoice&) = delete;
-  InflaterChoice& operator=(const InflaterChoice&) = delete;
-
- private:
-  bool before_;
-};
 
 void Read(TPNGObject& image, const Bytes& file) {
   TMemoryStream stream(file);

@@ -15,21 +15,10 @@
 #include "png/PngImage.h"
 #include "tests/support/ChunkLoad.h"
 #include "tests/support/ConformanceCorpus.h"
+#include "tests/support/InflaterChoice.h"
 #include "tests/support/PngBuilder.h"
 
 namespace {
-
-// Sets the inflater for its lifetime and puts back the one before.
-class InflaterChoice {
- public:
-  explicit InflaterChoice(bool fast) : before_(FastInflateEnabled()) { SetFastInflateEnabled(fast); }
-  ~InflaterChoice() { SetFastInflateEnabled(before_); }
-  InflaterChoice(const InflaterChoice&) = delete;
-  InflaterChoice& operator=(const InflaterChoice&) = delete;
-
- private:
-  bool before_;
-};
 
 // All a read leaves behind: the error, the chunks kept and the planes, also after an error.
 struct Outcome {
