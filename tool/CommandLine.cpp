@@ -337,9 +337,10 @@ int RunCommandLine(int argc, const char* const* argv) {
   }
   if (!isComplete || InterruptSignal() != 0) {
     const std::size_t reported = static_cast<std::size_t>(totals.written + totals.unchanged + totals.skipped + totals.failed);
+    const char* abbreviation = sigabbrev_np(InterruptSignal());
+    const std::string signalName = abbreviation != nullptr ? std::string("SIG") + abbreviation : "a signal";
     std::fprintf(stderr, "pngblack: interrupted by %s; %zu of %zu files not done, left as they are\n",
-                 sigabbrev_np(InterruptSignal()) != nullptr ? sigabbrev_np(InterruptSignal()) : "a signal",
-                 files.size() - reported, files.size());
+                 signalName.c_str(), files.size() - reported, files.size());
     EndByInterrupt();
   }
   std::fflush(stdout);
