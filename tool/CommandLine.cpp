@@ -34,9 +34,9 @@ constexpr int kDefaultOptimizeLevel = 2;
 constexpr const char* kHelpText =
     "Usage: pngblack [OPTIONS] PATH...\n"
     "Blackens fully transparent pixels of PNG files, in place. PATH: file, folder, -\n"
-    "  -f, --filter NAME    none sub up average paeth adaptive 1-5 (default paeth)\n"
-    "  -l, --level N        zlib level 0-9 (default 9)\n"
-    "  -O, --optimize N     0-4: try more encodings, keep the smallest (default 2)\n"
+    "  -f, --filter NAME    none sub up average paeth adaptive 1-5 (default: tried)\n"
+    "  -l, --level N        zlib level 0-9 (default: tried; -O0: 9, filter paeth)\n"
+    "  -o, -O, --optimize N 0-4, -o max: try more encodings, keep the smallest (2)\n"
     "      --no-exact       write what the one-argument form writes (default --exact)\n"
     "      --reduce         also try a smaller colour type or depth, keep the smaller\n"
     "      --strip          drop metadata chunks (text, time, pHYs, bKGD, sBIT...)\n"
@@ -45,7 +45,7 @@ constexpr const char* kHelpText =
     "  -t, --threads N      threads per image (default 1; -O1 up: idle cores)\n"
     "  -m, --memory SIZE    for the images at once, e.g. 512M (default %s)\n"
     "  -r, --recursive      walk folders for *.png files; links are not followed\n"
-    "  -o, --output FILE    with one input: write there\n"
+    "      --out FILE       with one input: write there (also --output)\n"
     "  -d, --dir DIR        write under DIR, keeping paths below the folders named\n"
     "      --stdout         with one input: write the PNG to standard output\n"
     "  -n, --dry-run        read and blacken in memory, report, write nothing\n"
@@ -141,9 +141,13 @@ class ProgressLine {
     if (shown_ && drawn_) std::fputs("\r\033[K", stderr);
     drawn_ = false;
   }
-  void Draw(std::size_t done) {
+  // "pngblack: 3/10 files, 12,345 bytes saved, 0:04 left": the time left as the files so far took.
+  void Draw(std::size_t done, const TRunTotals& totals) {
     if (!shown_) return;
-    std::fprintf(stderr, "\r\033[Kpngblack: %zu/%zu files", done, total_);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const auto left = static_cast<long long>(elapsed / static_cast<double>(done) * static_cast<double>(total_ - done) + 0.5);
+    std::fprintf(stderr, "\r\033[Kpngblack: %zu/%zu files, %s bytes saved, %lld:%02lld left", done, total_,
+                 GroupedNumber(totals.bytesIn - totals.bytesOut).c_str(), left / 60, left % 60);
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -152,7 +156,61 @@ class ProgressLine {
   bool shown_;
   std::size_t total_;
   bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
+
+// "0" to "4" and "max" as a level; optipng's higher levels, up to 7, also mean the highest. -1 for
+// anything else.
+int OptimizationLevelOf(const std::string& value) {
+  if (value == "max") return kMaxOptimizationLevel;
+  if (value.size() != 1 || value[0] < '0' || value[0] > '7') return -1;
+  return std::min(value[0] - '0', kMaxOptimizationLevel);
+}
+
+// Edits that turn one text into the other (Levenshtein distance).
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean --recursive?)" for the first argument that is no option but close to one; empty
+// when none is.
+std::string Suggestion(const CLI::App& app, int argc, const char* const* argv) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  names.push_back("--help");
+  names.push_back("--version");
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--") break;
+    if (argument.rfind("--", 0) != 0) continue;
+    argument = argument.substr(0, argument.find('='));
+    if (std::find(names.begin(), names.end(), argument) != names.end()) continue;
+    std::string best;
+    std::size_t bestDistance = 3;  // further than two edits is no typing slip
+    for (const std::string& name : names) {
+      const std::size_t distance = EditDistance(argument, name);
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = name;
+      }
+    }
+    if (!best.empty()) return " (did you mean " + best + "?)";
+  }
+  return "";
+}
 
 // Writes the image for a file whose report says it is written; a write that fails (a full disk, a
 // closed pipe) fails the file instead.
@@ -199,7 +257,11 @@ int RunCommandLine(int argc, const char* const* argv) {
   app.add_option("-j,--jobs", line.jobs)->check(CLI::Range(0u, 1024u));
   CLI::Option* threads = app.add_option("-t,--threads", line.threads)->check(CLI::Range(0u, 1024u));
   app.add_flag("-r,--recursive", line.recursive);
-  CLI::Option* output = app.add_option("-o,--output", line.output);
+  CLI::Option* output = app.add_option("--out,--output", line.output);
+  // -o is the optimisation level, as optipng and oxipng take it; a value that is no level names the
+  // output file, as it did before --out.
+  std::string levelOrOutput;
+  CLI::Option* lowerO = app.add_option("-o", levelOrOutput);
   CLI::Option* dir = app.add_option("-d,--dir", line.dir);
   CLI::Option* toStandardOutput = app.add_flag("--stdout", line.toStandardOutput);
   output->excludes(dir)->excludes(toStandardOutput);
@@ -222,9 +284,22 @@ int RunCommandLine(int argc, const char* const* argv) {
     std::printf("%s\n", version.what());
     return 0;
   } catch (const CLI::ParseError& error) {
-    return UsageError(error.what());
+    return UsageError(error.what() + Suggestion(app, argc, argv));
   }
   line.progressChosen = progress->count() > 0;
+  if (lowerO->count() > 0) {
+    const int level = OptimizationLevelOf(levelOrOutput);
+    if (level >= 0) {
+      line.optimize = level;
+    } else if (output->count() > 0) {
+      return UsageError("-o " + levelOrOutput + " is no level (0-4 or max), and --out names the output already");
+    } else {
+      line.output = levelOrOutput;
+      if (line.output.empty()) return UsageError("--output needs a name, not an empty one");
+      if (line.toStandardOutput) return UsageError("--output excludes --stdout");
+      if (!line.dir.empty()) return UsageError("--output excludes --dir");
+    }
+  }
 
   const bool isAdaptive = line.filter == "adaptive";
   const int filterNumber = isAdaptive ? 5 : FilterNumber(line.filter);
@@ -327,7 +402,7 @@ int RunCommandLine(int argc, const char* const* argv) {
           std::fprintf(reportStream, "%s\n", PrintableText(ReportLine(report)).c_str());
         }
         std::fflush(reportStream);
-        progressLine.Draw(i + 1);
+        progressLine.Draw(i + 1, totals);
       },
       [] { return InterruptSignal() != 0; });
   progressLine.Wipe();
