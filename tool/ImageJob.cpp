@@ -10,6 +10,7 @@
 #include "png/PngImage.h"
 #include "png/Reductions.h"
 #include "png/WrittenImageCheck.h"
+#include "tool/KeptImageData.h"
 #include "tool/PaletteEntries.h"
 #include "tool/TransparentPixels.h"
 
@@ -125,6 +126,19 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
       }
     }
   }
+  // Where no stored sample changed (only palette entries, or nothing, was blackened), the input's
+  // image data may be smaller than every new encoding: then it stays, around the new chunks.
+  bool isVerified = false;
+  const bool isImageDataAsRead = outcome.blackenedPaletteEntries > 0 || outcome.blackenedPixels == 0;
+  if (settings.keepsImageData && image.ExactSamples && !outcome.isReduced && isImageDataAsRead) {
+    std::optional<std::vector<unsigned char>> spliced = WithImageDataOf(inputBytes, encoded);
+    if (spliced && spliced->size() < encoded.size()) {
+      // Always read back: the input's image data must give these very pixels again.
+      VerifyWrittenImage(image, *spliced);
+      encoded = std::move(*spliced);
+      isVerified = true;
+    }
+  }
   const bool isBlackened = outcome.blackenedPixels > 0 || outcome.blackenedPaletteEntries > 0;
   if (settings.keepUnchanged && !isBlackened && static_cast<std::int64_t>(encoded.size()) >= outcome.bytesIn) {
     outcome.status = TJobStatus::Unchanged;
@@ -135,7 +149,7 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     encoded = inputBytes;
   } else {
     outcome.bytesOut = static_cast<std::int64_t>(encoded.size());
-    if (settings.verify) VerifyWrittenImage(*written, encoded);
+    if (settings.verify && !isVerified) VerifyWrittenImage(*written, encoded);
   }
   if (destination) {
     if (destination->LinkCount() > 1) outcome.otherLinks = destination->LinkCount() - 1;

@@ -35,6 +35,9 @@ struct TJobSettings {
   // An image in which nothing was blackened and whose new encoding is not smaller than the input is
   // left as it is: not written in place, its input's bytes written to an output elsewhere.
   bool keepUnchanged = false;
+  // With exact samples: where no stored sample changed, the input's image data is written again as
+  // it was when that is smaller than the new encoding.
+  bool keepsImageData = false;
   // A file that breaks the PNG standard in a way the writer would carry into its output fails.
   bool strictStructure = false;
   // The new bytes are read back and compared with the image before anything is written.

@@ -189,8 +189,8 @@ TEST_F(ToolSafety, TwoRunsAtOnceOnOneFileThroughBothNamesLeaveCompleteFiles) {
     ASSERT_EQ(link(folder.Path("a.png").c_str(), folder.Path("b.png").c_str()), 0);
     // Both runs through a shell at once: each name given to one of them, and the first name to both.
     const std::string tool = PNGBLACK_TOOL_PATH;
-    const std::string script = "'" + tool + "' --force -q a.png & '" + tool + "' --force -q b.png & '" + tool +
-                               "' --force -q a.png & s=0; for j in 1 2 3; do wait -n || s=1; done; exit $s";
+    const std::string script = "'" + tool + "' --force -q a.png & p1=$!; '" + tool + "' --force -q b.png & p2=$!; '" +
+                               tool + "' --force -q a.png & p3=$!; s=0; for p in $p1 $p2 $p3; do wait $p || s=1; done; exit $s";
     const ProcessResult result = RunProcess("/bin/bash", {"-c", script}, "", folder.Path());
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     for (const char* name : {"a.png", "b.png"}) EXPECT_TRUE(DecodesAsPng(ReadFile(folder.Path(name)))) << name;

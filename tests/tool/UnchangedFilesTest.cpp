@@ -155,3 +155,91 @@ TEST_F(UnchangedFiles, TheOneArgumentFormWritesThemAsEver) {
 }
 
 }  // namespace
+
+namespace {
+
+// 8 x 4 palette image, 4 bits, whose entry 1 is fully transparent under a colour; the rows are
+// deflated at zlibLevel, with stray bytes after the stream's end when asked.
+Bytes PaletteFile(int zlibLevel, bool hasStrayBytes) {
+  Bytes raw;
+  for (std::uint32_t y = 0; y < 4; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < 8; x += 2) {
+      raw.push_back(static_cast<std::uint8_t>(((x + y) % 3) << 4 | ((x + 1 + y) % 3)));
+    }
+  }
+  Bytes data = Zlib(raw, zlibLevel);
+  if (hasStrayBytes) data.insert(data.end(), {1, 2, 3});
+  return PngBuilder()
+      .Signature()
+      .Ihdr(8, 4, 4, 3)
+      .Chunk("PLTE", {10, 20, 30, 200, 100, 50, 7, 8, 9})
+      .Chunk("tRNS", {255, 0})
+      .Chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'})
+      .Idat(data)
+      .Iend()
+      .Bytes();
+}
+
+Bytes ImageDataOf(const Bytes& file) {
+  Bytes data;
+  for (const ParsedChunk& chunk : ParseChunks(file)) {
+    if (chunk.type == "IDAT") data.insert(data.end(), chunk.data.begin(), chunk.data.end());
+  }
+  return data;
+}
+
+// Red, green, blue and alpha of every pixel, palette images looked up in their palette.
+Bytes RgbaOf(const OracleImage& image) {
+  if (image.colorType != 3) return image.samples;
+  Bytes rgba;
+  for (const std::uint8_t index : image.samples) {
+    for (int k = 0; k < 3; ++k) rgba.push_back(image.palette.at(index * 3u + k));
+    rgba.push_back(index < image.paletteAlpha.size() ? image.paletteAlpha[index] : 255);
+  }
+  return rgba;
+}
+
+}  // namespace
+
+TEST_F(UnchangedFiles, ImageDataNoSampleOfWhichChangedStaysWhenItIsTheSmaller) {
+  // -l 0 stores every new encoding, so the input's deflated image data is always the smaller.
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::vector<std::string> options;
+    bool keepsImageData;
+  };
+  const Case kCases[] = {
+      {"palette entry blackened", PaletteFile(9, false), {"-O0", "-l", "0"}, true},
+      {"metadata stripped, nothing blackened", GradientFile(0, 9), {"-O0", "-l", "0", "--strip"}, true},
+      {"stray bytes after the image data: never written again", PaletteFile(9, true), {"-O0", "-l", "0"}, false},
+      {"--force asks for the new encoding", PaletteFile(9, false), {"-O0", "-l", "0", "--force"}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(At("in.png"), c.input);
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"--out", "out.png", "in.png"});
+    const ProcessResult result = Run(arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const Bytes output = ReadFile(At("out.png"));
+    EXPECT_EQ(ImageDataOf(output) == ImageDataOf(c.input), c.keepsImageData);
+    if (c.keepsImageData) {
+      EXPECT_LE(output.size(), c.input.size());
+    }
+    // libpng reads what was written, with the pixels of the input but black where transparent.
+    const OracleImage decodedBefore = DecodeWithLibpng(c.input);
+    const OracleImage decodedAfter = DecodeWithLibpng(output);
+    ASSERT_TRUE(decodedAfter.ok) << decodedAfter.error;
+    const Bytes before = RgbaOf(decodedBefore);
+    const Bytes after = RgbaOf(decodedAfter);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); i += 4) {
+      const bool hidden = before[i + 3] == 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(after[i + k], hidden && k < 3 ? 0 : before[i + k]) << "sample " << i + k;
+      }
+    }
+  }
+}
