@@ -29,13 +29,19 @@ bool IsMetadataChunkType(std::string_view type) {
   return IsLowercase(type[0]) && IsLowercase(type[1]);  // ancillary and private
 }
 
-std::int32_t StripMetadataChunks(TPNGObject& image) {
+bool IsDroppableChunkType(std::string_view type) {
+  if (type.size() != 4 || !std::all_of(type.begin(), type.end(), IsLetter) || !IsLowercase(type[0])) return false;
+  if (type == "tRNS") return false;
+  return std::find(kAnimationTypes.begin(), kAnimationTypes.end(), type) == kAnimationTypes.end();
+}
+
+std::int32_t StripChunks(TPNGObject& image, const std::function<bool(std::string_view type)>& isDropped) {
   TPNGList& list = image.ChunkList;
   std::int32_t kept = 0;
   const std::int32_t count = list.Count();
   for (std::int32_t i = 0; i < count; ++i) {
     TChunk* chunk = list.ItemAt(i);
-    if (IsMetadataChunkType(ChunkTypeText(chunk->TypeCode()))) {
+    if (isDropped(ChunkTypeText(chunk->TypeCode()))) {
       std::unique_ptr<TChunk>(chunk).reset();
     } else {
       list.PutItem(kept++, chunk);
@@ -44,3 +50,5 @@ std::int32_t StripMetadataChunks(TPNGObject& image) {
   list.SetCount(kept);
   return count - kept;
 }
+
+std::int32_t StripMetadataChunks(TPNGObject& image) { return StripChunks(image, IsMetadataChunkType); }

@@ -1,8 +1,9 @@
 // Metadata chunks: the ancillary chunks that change neither the pixels nor how their colours are
-// shown, and dropping them from an image.
+// shown, and dropping them (or other chunks that may go) from an image.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 class TPNGObject;
@@ -15,5 +16,13 @@ class TPNGObject;
 // the animation's and other public ancillary chunks are not metadata: they may change what is shown.
 bool IsMetadataChunkType(std::string_view type);
 
-// Removes every metadata chunk from the image's chunk list and frees it; returns how many went.
+// Whether a chunk of the type may go without changing a pixel or breaking the image: every ancillary
+// chunk but tRNS (transparency is part of the pixels) and an animation's acTL, fcTL and fdAT. The
+// colour space chunks may go: a viewer then shows the colours as plain sRGB.
+bool IsDroppableChunkType(std::string_view type);
+
+// Removes every chunk whose type text isDropped says from the image's chunk list and frees it;
+// returns how many went.
+std::int32_t StripChunks(TPNGObject& image, const std::function<bool(std::string_view type)>& isDropped);
+// The same for every metadata chunk.
 std::int32_t StripMetadataChunks(TPNGObject& image);

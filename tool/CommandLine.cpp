@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "png/MetadataChunks.h"
 #include "png/OptimizationLevels.h"
 #include "tool/BatchFiles.h"
 #include "tool/BatchReport.h"
@@ -39,7 +40,7 @@ constexpr const char* kHelpText =
     "  -o, -O, --optimize N 0-4, -o max: try more encodings, keep the smallest (2)\n"
     "      --no-exact       write what the one-argument form writes (default --exact)\n"
     "      --reduce         also try a smaller colour type or depth, keep the smaller\n"
-    "      --strip          drop metadata chunks (text, time, pHYs, bKGD, sBIT...)\n"
+    "      --strip [WHAT]   drop metadata (safe), all that can go, or types: tEXt,...\n"
     "      --force          write files not blackened and not made smaller, too\n"
     "  -j, --jobs N         files at once (default 0: one per core)\n"
     "  -t, --threads N      threads per image (default 1; -O1 up: idle cores)\n"
@@ -73,7 +74,7 @@ struct TCommandLine {
   bool quiet = false;
   int optimize = kDefaultOptimizeLevel;
   bool reduce = false;
-  bool strip = false;
+  std::string strip;  // "safe", "all" or a list of chunk types; empty: nothing stripped
   bool force = false;
   bool json = false;
   bool progress = false;
@@ -167,6 +168,71 @@ int OptimizationLevelOf(const std::string& value) {
   return std::min(value[0] - '0', kMaxOptimizationLevel);
 }
 
+// A value of --strip: "safe", "all", or chunk types separated by commas.
+bool IsStripValue(const std::string& value) {
+  if (value == "safe" || value == "all") return true;
+  std::size_t letters = 0;
+  for (const char c : value) {
+    if (c == ',') {
+      if (letters != 4) return false;
+      letters = 0;
+    } else if (std::isalpha(static_cast<unsigned char>(c)) && ++letters <= 4) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return letters == 4;
+}
+
+// The arguments with every --strip given its value as --strip=VALUE: the value that follows it
+// when it is one (and names no file), "safe" otherwise, so that `--strip a.png` strips a.png's
+// metadata as it always has, and `--strip all a.png` reads as oxipng users type it.
+std::vector<std::string> StripArguments(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--") {
+      arguments.insert(arguments.end(), argv + i, argv + argc);
+      break;
+    }
+    if (argument != "--strip") {
+      arguments.push_back(argument);
+      continue;
+    }
+    struct stat info {};
+    const bool takesNext = i + 1 < argc && IsStripValue(argv[i + 1]) && lstat(argv[i + 1], &info) != 0;
+    arguments.push_back("--strip=" + (takesNext ? std::string(argv[++i]) : std::string("safe")));
+  }
+  return arguments;
+}
+
+// Sets what the job strips from the value of --strip; false with the reason for a value that is none.
+bool ApplyStripChoice(const std::string& value, TJobSettings& job, std::string& reason) {
+  if (value.empty()) return true;
+  if (value == "safe") {
+    job.stripMetadata = true;
+    return true;
+  }
+  if (value == "all") {
+    job.stripDroppable = true;
+    return true;
+  }
+  if (!IsStripValue(value)) {
+    reason = "--strip: " + value + " is not safe, all, or chunk types such as tEXt,zTXt";
+    return false;
+  }
+  for (std::size_t start = 0; start < value.size(); start += 5) {
+    const std::string type = value.substr(start, 4);
+    if (!IsDroppableChunkType(type)) {
+      reason = "--strip: " + type + " cannot go without changing the image (critical chunks, tRNS, the animation's)";
+      return false;
+    }
+    job.stripTypes.push_back(type);
+  }
+  return true;
+}
+
 // Edits that turn one text into the other (Levenshtein distance).
 std::size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -252,7 +318,8 @@ int RunCommandLine(int argc, const char* const* argv) {
   app.add_option("-O,--optimize", line.optimize)->check(CLI::Range(0, kMaxOptimizationLevel));
   app.add_flag("--exact,!--no-exact", line.exact);
   app.add_flag("--reduce", line.reduce);
-  app.add_flag("--strip", line.strip);
+  // Always with its value here (see StripArguments): "safe" when none was given.
+  app.add_option("--strip", line.strip);
   app.add_flag("--force", line.force);
   app.add_option("-j,--jobs", line.jobs)->check(CLI::Range(0u, 1024u));
   CLI::Option* threads = app.add_option("-t,--threads", line.threads)->check(CLI::Range(0u, 1024u));
@@ -274,8 +341,11 @@ int RunCommandLine(int argc, const char* const* argv) {
   app.add_flag("--json", line.json);
   CLI::Option* progress = app.add_flag("--progress,!--no-progress", line.progress);
   app.add_option("PATH", line.paths);
+  std::vector<std::string> arguments = StripArguments(argc, argv);
+  std::vector<const char*> argumentTexts;
+  for (const std::string& argument : arguments) argumentTexts.push_back(argument.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argumentTexts.size()), argumentTexts.data());
   } catch (const CLI::CallForHelp&) {
     const std::string memory = std::to_string(DefaultMemoryBytes() >> 30) + "G";
     std::printf(kHelpText, memory.c_str());
@@ -349,7 +419,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.fixesFilter = filter->count() > 0;
   settings.job.fixesLevel = level->count() > 0;
   settings.job.reduce = line.reduce;
-  settings.job.stripMetadata = line.strip;
+  if (!ApplyStripChoice(line.strip, settings.job, reason)) return UsageError(reason);
   settings.job.keepUnchanged = !line.force;
   settings.job.blackenPaletteEntries = true;
   settings.job.strictStructure = true;

@@ -1,6 +1,7 @@
 // The job for one image: read, blacken, set the writer's settings, write. No console input or output.
 #include "tool/ImageJob.h"
 
+#include <algorithm>
 #include <cassert>
 #include <optional>
 
@@ -83,7 +84,17 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     outcome.blackenedPaletteEntries = palette.entries;
   }
   outcome.status = TJobStatus::Blackened;
-  if (settings.stripMetadata) static_cast<void>(StripMetadataChunks(image));
+  // How many went is not reported: the sizes tell.
+  if (settings.stripDroppable) {
+    static_cast<void>(StripChunks(image, IsDroppableChunkType));
+  } else if (!settings.stripTypes.empty()) {
+    const std::vector<std::string>& types = settings.stripTypes;
+    static_cast<void>(StripChunks(image, [&types](std::string_view type) {
+      return std::find(types.begin(), types.end(), type) != types.end();
+    }));
+  } else if (settings.stripMetadata) {
+    static_cast<void>(StripMetadataChunks(image));
+  }
 
   if (settings.levelNumber >= 0 && settings.levelNumber <= 9) {
     image.DeflateLevel = static_cast<std::uint8_t>(settings.levelNumber);

@@ -30,8 +30,11 @@ struct TJobSettings {
   bool fixesLevel = false;
   // A losslessly reduced copy (smaller colour type or bit depth) is encoded too; the smaller is kept.
   bool reduce = false;
-  // The chunks that only describe the image (text, time, physical size, ...) are dropped.
+  // The chunks that only describe the image (text, time, physical size, ...) are dropped; with
+  // stripDroppable every chunk that may go without changing a pixel; with stripTypes those types.
   bool stripMetadata = false;
+  bool stripDroppable = false;
+  std::vector<std::string> stripTypes{};
   // An image in which nothing was blackened and whose new encoding is not smaller than the input is
   // left as it is: not written in place, its input's bytes written to an output elsewhere.
   bool keepUnchanged = false;

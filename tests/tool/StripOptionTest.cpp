@@ -84,3 +84,38 @@ TEST(StripOption, BothFormsDropTheMetadataChunksAndKeepThePixels) {
 }
 
 }  // namespace
+
+// --strip as oxipng users type it: safe (the default), all that can go, or a list of types; a type
+// whose loss would change the image is refused before anything is read.
+TEST(StripOption, TakesSafeAllOrAListOfTypes) {
+  TempFolder folder;
+  const Bytes input = InputFile();
+  WriteTextFile(folder.Path("in.png"), std::string(input.begin(), input.end()));
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> types;  // those of the output, IDAT runs as one
+  };
+  const Case kCases[] = {
+      {{"--strip"}, {"IHDR", "gAMA", "IDAT", "IEND"}},
+      {{"--strip", "safe"}, {"IHDR", "gAMA", "IDAT", "IEND"}},
+      {{"--strip", "all"}, {"IHDR", "IDAT", "IEND"}},
+      {{"--strip", "tEXt,prVt"}, {"IHDR", "gAMA", "pHYs", "IDAT", "tIME", "IEND"}},
+      {{"--strip=tIME"}, {"IHDR", "gAMA", "tEXt", "pHYs", "prVt", "IDAT", "IEND"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.options.back());
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"--force", "--out", "out.png", "in.png"});
+    const ProcessResult result = RunProcess(PNGBLACK_TOOL_PATH, arguments, "", folder.Path());
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(ChunkTypes(ReadFile(folder.Path("out.png"))), c.types);
+  }
+  for (const char* refused : {"IDAT", "tRNS", "fdAT", "tEXt,x"}) {
+    SCOPED_TRACE(refused);
+    const ProcessResult result =
+        RunProcess(PNGBLACK_TOOL_PATH, {std::string("--strip=") + refused, "in.png"}, "", folder.Path());
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_NE(result.standardError.find("--strip"), std::string::npos) << result.standardError;
+    EXPECT_EQ(ReadFile(folder.Path("in.png")), input);
+  }
+}
