@@ -149,7 +149,6 @@ struct Case {
   std::function<void(RowRun&)> more = nullptr;
   bool aged = false;  // the fixtures' modification time set 400 days back before the run
   std::function<void(const std::string& folder)> prepare = nullptr;
-  const char* doesNotHold = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* stream) { *stream << c.where; }
@@ -209,6 +208,43 @@ std::string RegexQuoted(const std::string& text) {
     quoted += c;
   }
   return quoted;
+}
+
+// The same palette image deflated as tightly as zlib can, with a text chunk: stored again, its image
+// data is larger than the input's.
+Bytes PaletteDeflated() {
+  Bytes raw;
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < 32; ++x) raw.push_back(static_cast<std::uint8_t>((x + y) % 4));
+  }
+  return PngBuilder()
+      .Signature()
+      .Ihdr(32, 8, 8, 3)
+      .Chunk("gAMA", {0, 0, 0xB1, 0x8F})
+      .Chunk("PLTE", {200, 10, 10, 10, 200, 10, 10, 10, 200, 0, 0, 0})
+      .Chunk("tRNS", {255, 0, 0, 0})
+      .Chunk("tEXt", {'A', 'u', 't', 'h', 'o', 'r', 0, 'm', 'e'})
+      .Idat(Zlib(raw, 9))
+      .Iend()
+      .Bytes();
+}
+
+// The chunk types of a file in order, a run of IDAT chunks as one; and its image data.
+std::vector<std::string> ChunkTypesOf(const Bytes& file) {
+  std::vector<std::string> types;
+  for (const ParsedChunk& chunk : ParseChunks(file)) {
+    if (types.empty() || types.back() != chunk.type) types.push_back(chunk.type);
+  }
+  return types;
+}
+
+Bytes ImageDataOf(const Bytes& file) {
+  Bytes data;
+  for (const ParsedChunk& chunk : ParseChunks(file)) {
+    if (chunk.type == "IDAT") data.insert(data.end(), chunk.data.begin(), chunk.data.end());
+  }
+  return data;
 }
 
 // The pixel rows' filter types of a non-interlaced file with 8-bit samples.
@@ -552,11 +588,13 @@ std::vector<Case> Cases() {
          EXPECT_EQ(objects["grey.png"]["bytes_out"], "null");
          EXPECT_EQ(objects["bad.png"]["bytes_out"], "null");
        }});
-  add({"ManualJsonBytesOutNullWhenNothingIsWritten",
-       "manual --json: bytes_out null when not known or nothing is written (an unchanged file in place)", jsonFiles, jsonRun, 1,
-       std::nullopt, jsonErr, {{"flat.png", Fate::kSame, ""}},
-       [](RowRun& run) { EXPECT_EQ(JsonByPath(run.result.standardOutput)["flat.png"]["bytes_out"], "null"); }, false, nullptr,
-       "an unchanged file left in place gets bytes_out = the size it keeps (104 here), as the README says, not null"});
+  add({"ManualJsonBytesOutOfUnchangedIsTheSizeKept",
+       "manual --json: bytes_out for unchanged, the size the file keeps", jsonFiles, jsonRun, 1, std::nullopt, jsonErr,
+       {{"flat.png", Fate::kSame, ""}},
+       [](RowRun& run) {
+         EXPECT_EQ(JsonByPath(run.result.standardOutput)["flat.png"]["bytes_out"],
+                   std::to_string(fs::file_size(run.At("flat.png"))));
+       }});
   add({"JsonBytesOutOfWouldWrite", "README --json: status would write, bytes_out the bytes that would be written",
        {{"a.png", Gradient()}}, "pngblack -n --json a.png", 0, std::nullopt, std::vector<std::string>{},
        {{"a.png", Fate::kSame, ""}},
@@ -587,6 +625,31 @@ std::vector<Case> Cases() {
            "p.png: {size:p.png} -> {now:p.png} bytes ({change:p.png} %), 2 transparent palette entries blackened",
            "1 file{s}: 1 written, 0 skipped, 0 failed; {any}"},
        std::vector<std::string>{}, {{"p.png", Fate::kBlackened, ""}}});
+  add({"ImageDataKeptWhenItIsTheSmaller",
+       "README bullets / manual: where no stored sample changed, the input's IDAT chunks are written again when smaller",
+       {{"p.png", PaletteDeflated()}}, "pngblack -O0 -l 0 --out out.png p.png", 0, std::nullopt,
+       std::vector<std::string>{}, {{"out.png", Fate::kBlackened, "p.png"}},
+       [](RowRun& run) {
+         EXPECT_EQ(ImageDataOf(ReadFile(run.At("out.png"))), ImageDataOf(PaletteDeflated()));
+       }});
+  add({"StripSafe", "README options / manual: --strip safe drops what only describes the image",
+       {{"p.png", PaletteDeflated()}}, "pngblack --strip safe --out out.png p.png", 0, std::nullopt,
+       std::vector<std::string>{}, {{"out.png", Fate::kBlackened, "p.png"}}, [](RowRun& run) {
+         EXPECT_EQ(ChunkTypesOf(ReadFile(run.At("out.png"))),
+                   (std::vector<std::string>{"IHDR", "gAMA", "PLTE", "tRNS", "IDAT", "IEND"}));
+       }});
+  add({"StripAll", "README options / manual: --strip all drops every ancillary chunk but tRNS",
+       {{"p.png", PaletteDeflated()}}, "pngblack --strip all --out out.png p.png", 0, std::nullopt,
+       std::vector<std::string>{}, {{"out.png", Fate::kBlackened, "p.png"}}, [](RowRun& run) {
+         EXPECT_EQ(ChunkTypesOf(ReadFile(run.At("out.png"))),
+                   (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+       }});
+  add({"StripListed", "README options / manual: --strip with a list of types drops those",
+       {{"p.png", PaletteDeflated()}}, "pngblack --strip gAMA --out out.png p.png", 0, std::nullopt,
+       std::vector<std::string>{}, {{"out.png", Fate::kBlackened, "p.png"}}, [](RowRun& run) {
+         EXPECT_EQ(ChunkTypesOf(ReadFile(run.At("out.png"))),
+                   (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "tEXt", "IDAT", "IEND"}));
+       }});
   add({"UnchangedFileIsReportedAndKept",
        "README bullets / manual: never larger for nothing, '...: 3,271 bytes, unchanged: nothing to blacken, no smaller "
        "encoding', bytes and time stay, counted in the summary with its size on both sides",
@@ -832,7 +895,6 @@ class DocumentedClaim : public testing::TestWithParam<Case> {};
 
 TEST_P(DocumentedClaim, Holds) {
   const Case& row = GetParam();
-  if (row.doesNotHold != nullptr) GTEST_SKIP() << "claim does not hold: " << row.doesNotHold;
   RowRun run{row, {}, {}};
   for (const auto& [path, bytes] : row.files) {
     WriteFile(run.At(path), bytes);
