@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs two builds of the tool over a folder of PNG files with every filter, the levels 0, 6 and 9,
-# and the options none, exact, threads=2 and both, and reports every run whose output file, standard
-# output, standard error or exit status differs between them.
+# and the options none, exact, threads=2 and both; then the conventional form at -O1 to -O4 and with
+# --reduce, --strip and --no-exact (CONVENTIONAL=0 leaves these out). Reports every run whose output
+# file, standard output, standard error or exit status differs between them. The raise address in
+# an error report differs between any two builds and is not compared.
 # Usage: scripts/compare-tools.sh BEFORE_TOOL AFTER_TOOL CORPUS_DIR
 set -euo pipefail
 
@@ -24,8 +26,28 @@ run() {
   rm -f "$prefix.png"
   "$tool" "$input|$filter|$level|$prefix.png|$options|" </dev/null >"$prefix.out" 2>"$prefix.err" || status=$?
   # Messages name the output path, which differs between the two runs.
+  sed -i "s|$prefix|OUT|g; s/ at 0x[0-9a-f]*\./ at ADDRESS./" "$prefix.out" "$prefix.err"
+  echo "$status" >"$prefix.status"
+}
+
+# One run of the conventional form: options, then the output and the input.
+run_conventional() {
+  local tool=$1 input=$2 options=$3 prefix=$4
+  local status=0
+  rm -f "$prefix.png"
+  # shellcheck disable=SC2086 # the options are words
+  "$tool" $options -q --no-progress --force --out "$prefix.png" "$input" </dev/null >"$prefix.out" 2>"$prefix.err" ||
+    status=$?
   sed -i "s|$prefix|OUT|g" "$prefix.out" "$prefix.err"
   echo "$status" >"$prefix.status"
+}
+
+# Whether the last two runs (a and b) differ in anything.
+differ() {
+  local part
+  for part in out err status; do cmp -s "$work/a.$part" "$work/b.$part" || return 0; done
+  if [ -e "$work/a.png" ] || [ -e "$work/b.png" ]; then cmp -s "$work/a.png" "$work/b.png" || return 0; fi
+  return 1
 }
 
 for input in "$corpus"/*.png; do
@@ -35,16 +57,24 @@ for input in "$corpus"/*.png; do
         run "$before" "$input" "$filter" "$level" "$options" "$work/a"
         run "$after" "$input" "$filter" "$level" "$options" "$work/b"
         runs=$((runs + 1))
-        same=1
-        for part in out err status; do cmp -s "$work/a.$part" "$work/b.$part" || same=0; done
-        if [ -e "$work/a.png" ] || [ -e "$work/b.png" ]; then cmp -s "$work/a.png" "$work/b.png" || same=0; fi
-        if [ "$same" -eq 0 ]; then
+        if differ; then
           differences=$((differences + 1))
           echo "differs: $(basename "$input") filter $filter level $level options '$options'"
         fi
       done
     done
   done
+  if [ "${CONVENTIONAL:-1}" != 0 ]; then
+    for options in "-O1" "-O2" "-O3" "-O4" "--reduce" "--strip" "--no-exact" "-O3 --reduce --strip"; do
+      run_conventional "$before" "$input" "$options" "$work/a"
+      run_conventional "$after" "$input" "$options" "$work/b"
+      runs=$((runs + 1))
+      if differ; then
+        differences=$((differences + 1))
+        echo "differs: $(basename "$input") conventional '$options'"
+      fi
+    done
+  fi
   echo "$(basename "$input"): $runs runs so far, $differences with differences"
 done
 echo "$runs runs, $differences with differences"
