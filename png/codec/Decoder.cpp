@@ -287,7 +287,7 @@ class IdatDecoder {
   // input is still stored from what its buffer holds; the chunk's CRC then fails.
   bool PullRow(std::uint8_t* row, std::uint32_t bytes) {
     const auto wanted = static_cast<std::int32_t>(bytes);
-    const std::int32_t received = PullIdat(owner_, chunk_.IdatDataEnd, context_, row, wanted, crc_);
+    const std::int32_t received = PullIdat(chunk_.IdatDataEnd, context_, row, wanted, crc_);
     // A zlib stream that ends before the image does leaves it incomplete: never a silently short
     // image. A damaged chunk is still reported as such first, as at every chunk boundary.
     if (received < wanted && context_.HasEnded) {
