@@ -1,4 +1,4 @@
-// Choosing a row's filter by least cost; the usual cost is the sum of absolute values of its filtered bytes taken as signed.
+// Choosing a row's filter by least cost, usually the sum of its filtered bytes' absolute values taken as signed.
 #pragma once
 
 #include <cstdint>
