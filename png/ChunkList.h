@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 class TPNGObject;
@@ -28,6 +30,8 @@ class TPNGPointerList {
   void PutItem(std::int32_t index, void* item);
   // Removes the last slot holding the item and returns it (not freed); null when absent.
   virtual void* DetachItem(void* item);
+  // The item goes into slot index (0..Count), the later ones move up by one.
+  void InsertItem(std::int32_t index, void* item);
 
  private:
   TPNGObject* owner_;
@@ -40,6 +44,15 @@ class TPNGList : public TPNGPointerList {
   using TPNGPointerList::TPNGPointerList;
 
   TChunk* ItemAt(std::int32_t index) const { return static_cast<TChunk*>(TPNGPointerList::ItemAt(index)); }
+
+  // The first slot holding the chunk; -1 when absent.
+  std::int32_t IndexOf(const TChunk* chunk) const;
+  // The first chunk of the type, such as "PLTE"; null when there is none.
+  TChunk* FirstOfType(std::string_view type) const;
+  // The chunk, already in the list, moves to just after anchor.
+  void MoveAfter(TChunk* chunk, const TChunk* anchor);
+  // Every chunk of the type leaves the list, handed to the caller, which frees them by dropping the result.
+  std::vector<std::unique_ptr<TChunk>> DetachAllOfType(std::string_view type);
 
   // The first chunk of the class or of a class derived from it; null when there is none.
   template <class ChunkClass>

@@ -44,5 +44,12 @@ constexpr bool HasAlphaSamples(int colorType) {
   return format != nullptr && format->HasAlpha;
 }
 
+// Pixels whose red, green and blue may differ: the truecolour types, and palette images, whose
+// entries are colours.
+constexpr bool CanHoldColor(int colorType) {
+  const PngPixelFormat* format = FindPixelFormat(colorType);
+  return format != nullptr && (format->IsColor() || format->IsPalette);
+}
+
 // Gray and palette images: one sample per pixel, held in the storage as cells of a colour table.
 constexpr bool IsOneSampleType(int colorType) { return colorType == ctGray || colorType == ctPalette; }

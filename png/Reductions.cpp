@@ -14,15 +14,16 @@
 
 #include "png/Chunk.h"
 #include "png/PngObject.h"
+#include "png/PixelFormat.h"
 #include "png/RowGeometry.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkPLTE.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/chunks/ChunktRNS.h"
+#include "png/codec/GrayRamp.h"
+#include "png/graphics/StorageCells.h"
 
 namespace {
-
-enum ColorType : std::uint8_t { kGray = 0, kRgb = 2, kPalette = 3, kGrayAlpha = 4, kRgba = 6 };
 
 constexpr std::string_view kPlteType = "PLTE";
 constexpr std::string_view kTrnsType = "tRNS";
@@ -52,46 +53,8 @@ constexpr std::uint16_t Blue(Pixel p) { return static_cast<std::uint16_t>(p >> 1
 constexpr std::uint16_t Alpha(Pixel p) { return static_cast<std::uint16_t>(p); }
 constexpr Pixel ColorOf(Pixel p) { return p | kMax16; }
 
-bool HasAlphaChannel(int colorType) { return colorType == kGrayAlpha || colorType == kRgba; }
-bool IsColor(int colorType) { return colorType == kRgb || colorType == kRgba || colorType == kPalette; }
-
-bool TypeIs(const TChunk& chunk, std::string_view type) { return ChunkTypeText(chunk.TypeCode()) == type; }
-
-std::int32_t IndexOfChunk(const TPNGObject& image, const TChunk* chunk) {
-  for (std::int32_t i = 0; i < image.ChunkList.Count(); ++i) {
-    if (image.ChunkList.ItemAt(i) == chunk) return i;
-  }
-  return -1;
-}
-
-TChunk* FirstChunkOfType(const TPNGObject& image, std::string_view type) {
-  for (std::int32_t i = 0; i < image.ChunkList.Count(); ++i) {
-    TChunk* chunk = image.ChunkList.ItemAt(i);
-    if (TypeIs(*chunk, type)) return chunk;
-  }
-  return nullptr;
-}
-
-// Every chunk of the type leaves the list and is freed.
-void DropChunks(TPNGObject& image, std::string_view type) {
-  while (TChunk* chunk = FirstChunkOfType(image, type)) {
-    static_cast<void>(image.ChunkList.DetachItem(chunk));  // found just now, so it is there
-    std::unique_ptr<TChunk>(chunk).reset();
-  }
-}
-
-void InsertChunk(TPNGObject& image, std::int32_t index, TChunk* chunk) {
-  TPNGList& list = image.ChunkList;
-  list.Append(chunk);
-  for (std::int32_t i = list.Count() - 1; i > index; --i) list.PutItem(i, list.ItemAt(i - 1));
-  list.PutItem(index, chunk);
-}
-
-// The chunk moves to just after anchor.
-void MoveAfter(TPNGObject& image, TChunk* chunk, const TChunk* anchor) {
-  static_cast<void>(image.ChunkList.DetachItem(chunk));  // the caller found it in the list
-  InsertChunk(image, IndexOfChunk(image, anchor) + 1, chunk);
-}
+// Every chunk of the type goes, freed as the detached list is dropped.
+void DropChunks(TPNGObject& image, std::string_view type) { static_cast<void>(image.ChunkList.DetachAllOfType(type)); }
 
 template <class ChunkClass>
 ChunkClass& NewChunk(TPNGObject& image, std::string_view type, std::int32_t index) {
@@ -100,7 +63,7 @@ ChunkClass& NewChunk(TPNGObject& image, std::string_view type, std::int32_t inde
   std::unique_ptr<TChunk> created = MakeChunk(&image, code);
   auto* chunk = dynamic_cast<ChunkClass*>(created.get());
   assert(chunk != nullptr);  // the standard chunk classes are registered at start-up
-  InsertChunk(image, index, created.release());
+  image.ChunkList.InsertItem(index, created.release());  // the image owns its listed chunks
   return *chunk;
 }
 
@@ -108,9 +71,9 @@ ChunkClass& NewChunk(TPNGObject& image, std::string_view type, std::int32_t inde
 std::int32_t PaletteSlot(const TPNGObject& image) {
   std::int32_t slot = 1;
   for (std::int32_t i = 0; i < image.ChunkList.Count(); ++i) {
-    const TChunk& chunk = *image.ChunkList.ItemAt(i);
-    for (std::string_view type : kBeforePalette) {
-      if (TypeIs(chunk, type)) slot = i + 1;
+    const std::string_view type = ChunkTypeText(image.ChunkList.ItemAt(i)->TypeCode());
+    for (std::string_view before : kBeforePalette) {
+      if (type == before) slot = i + 1;
     }
   }
   return slot;
@@ -118,22 +81,13 @@ std::int32_t PaletteSlot(const TPNGObject& image) {
 
 // Where a chunk placed only before IDAT goes: just before the image data.
 std::int32_t ImageDataSlot(const TPNGObject& image) {
-  const TChunk* imageData = FirstChunkOfType(image, kIdatType);
-  return imageData != nullptr ? IndexOfChunk(image, imageData) : image.ChunkList.Count();
+  const TChunk* imageData = image.ChunkList.FirstOfType(kIdatType);
+  return imageData != nullptr ? image.ChunkList.IndexOf(imageData) : image.ChunkList.Count();
 }
 
 // A 4-bit or narrower sample scaled to 16 bits, as decoders widen it.
 std::uint16_t Widen(std::uint32_t sample, int bitDepth) {
   return static_cast<std::uint16_t>(sample * kMax16 / ((1u << bitDepth) - 1));
-}
-
-// The cell of pixel x in a 1-, 4- or 8-bit storage row; 2-bit samples live in 4-bit cells.
-std::uint32_t CellOf(const std::uint8_t* row, std::uint32_t x, int storageBits) {
-  switch (storageBits) {
-    case 1: return (row[x / 8] >> (7 - x % 8)) & 1u;
-    case 4: return (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15u;
-    default: return row[x];
-  }
 }
 
 // The form the image is written in, and what that costs before deflating.
@@ -148,11 +102,11 @@ struct Form {
 std::int64_t RawBytes(const Form& form, std::uint32_t width, std::uint32_t height) {
   std::int64_t bytes = std::int64_t{height} *
                        (1 + PackedRowBytes(static_cast<std::int32_t>(width), form.colorType, form.bitDepth));
-  if (form.colorType == kPalette) {
+  if (form.colorType == ctPalette) {
     bytes += kChunkFrameBytes + 3 * std::int64_t{form.paletteSize};
     if (form.alphaEntries > 0) bytes += kChunkFrameBytes + form.alphaEntries;
   }
-  if (form.hasKey) bytes += kChunkFrameBytes + (form.colorType == kGray ? 2 : 6);
+  if (form.hasKey) bytes += kChunkFrameBytes + (form.colorType == ctGray ? 2 : 6);
   return bytes;
 }
 
@@ -176,20 +130,20 @@ class WrittenPixels {
       const std::uint8_t* low = image_.LowByteRow(static_cast<std::int32_t>(y));
       for (std::uint32_t x = 0; x < header_.Width; ++x) {
         switch (colorType) {
-          case kGray: *out = GrayPixel(CellOf(color, x, storageBits), low == nullptr ? 0 : low[x]); break;
-          case kPalette: {
-            const std::uint32_t index = CellOf(color, x, storageBits);
+          case ctGray: *out = GrayPixel(CellAt(color, storageBits, x), low == nullptr ? 0 : low[x]); break;
+          case ctPalette: {
+            const std::uint32_t index = CellAt(color, storageBits, x);
             if (index >= static_cast<std::uint32_t>(paletteSize_)) return false;
             *out = palette_[index];
             break;
           }
-          case kGrayAlpha: {
+          case ctGrayAlpha: {
             const std::uint32_t g = Sample(color[x], low, 2 * x);
             *out = MakePixel(g, g, g, Sample(alpha[x], low, 2 * x + 1));
             break;
           }
           default: {  // truecolour, stored blue, green, red
-            const int samples = colorType == kRgba ? 4 : 3;
+            const int samples = colorType == ctRgbAlpha ? 4 : 3;
             const std::uint8_t* bgr = color + 3 * x;
             const std::uint32_t r = Sample(bgr[2], low, samples * x);
             const std::uint32_t g = Sample(bgr[1], low, samples * x + 1);
@@ -234,7 +188,7 @@ class WrittenPixels {
   bool ReadTransparency() {
     const auto* transparency = image_.ChunkList.FirstOfClass<TChunktRNS>();
     const int colorType = header_.ColorType;
-    if (colorType == kPalette) {
+    if (colorType == ctPalette) {
       const auto* palette = image_.ChunkList.FirstOfClass<TChunkPLTE>();
       paletteSize_ = palette != nullptr ? palette->EntryCount : 0;
       const std::uint32_t alphas = transparency != nullptr ? transparency->PayloadSize() : 0;
@@ -248,12 +202,12 @@ class WrittenPixels {
       }
       return true;
     }
-    if (transparency == nullptr || HasAlphaChannel(colorType)) return true;
+    if (transparency == nullptr || HasAlphaSamples(colorType)) return true;
     // A key of the wrong length or beyond the samples' range is left to decoders' own readings: refused.
     const std::uint8_t* key = transparency->AlphaTable;
     const std::uint32_t writtenDepth = header_.BitDepth == 2 ? 4 : header_.BitDepth;
     const std::uint32_t maxSample = (1u << writtenDepth) - 1;
-    if (colorType == kGray) {
+    if (colorType == ctGray) {
       if (transparency->PayloadSize() != 2) return false;
       if (header_.BitDepth == 2) return false;  // the key is not rescaled when 2 bits are written as 4
       keyGray_ = (key[0] << 8u) | key[1];
@@ -283,9 +237,6 @@ class WrittenPixels {
   std::uint16_t keyRed_ = 0, keyGreen_ = 0, keyBlue_ = 0;
 };
 
-}  // namespace
-
-namespace {
 
 // What the pixels need: the census of one pass over them.
 struct Census {
@@ -339,10 +290,10 @@ Form CurrentForm(const TPNGObject& image, const WrittenPixels& written) {
   form.colorType = header.ColorType;
   form.bitDepth = header.BitDepth == 2 && !image.ExactSamples ? 4 : header.BitDepth;
   const auto* transparency = image.ChunkList.FirstOfClass<TChunktRNS>();
-  if (form.colorType == kPalette) {
+  if (form.colorType == ctPalette) {
     form.paletteSize = written.PaletteSize();
     form.alphaEntries = transparency != nullptr ? static_cast<std::int32_t>(transparency->PayloadSize()) : 0;
-  } else if (!HasAlphaChannel(form.colorType)) {
+  } else if (!HasAlphaSamples(form.colorType)) {
     form.hasKey = transparency != nullptr;
   }
   return form;
@@ -363,15 +314,15 @@ bool ReadBackground(const TChunk& chunk, const Form& form, const WrittenPixels& 
   const std::uint32_t maxSample = (1u << form.bitDepth) - 1;
   auto sample = [&](int i) { return static_cast<std::uint32_t>((payload[2 * i] << 8) | payload[2 * i + 1]); };
   switch (form.colorType) {
-    case kGray:
-    case kGrayAlpha: {
+    case ctGray:
+    case ctGrayAlpha: {
       if (size != 2 || sample(0) > maxSample) return false;
       const std::uint32_t g = sample(0) * scale;
       color = MakePixel(g, g, g, kMax16);
       return true;
     }
-    case kRgb:
-    case kRgba:
+    case ctRgb:
+    case ctRgbAlpha:
       if (size != 6 || sample(0) > maxSample || sample(1) > maxSample || sample(2) > maxSample) return false;
       color = MakePixel(sample(0) * scale, sample(1) * scale, sample(2) * scale, kMax16);
       return true;
@@ -384,7 +335,7 @@ bool ReadBackground(const TChunk& chunk, const Form& form, const WrittenPixels& 
 
 // Rewrites the bKGD payload for the new form; false when the new form cannot name that colour.
 bool WriteBackground(TChunk& chunk, const Form& form, Pixel color, const std::vector<Pixel>& palette) {
-  if (form.colorType == kPalette) {
+  if (form.colorType == ctPalette) {
     for (std::size_t i = 0; i < palette.size(); ++i) {
       if (ColorOf(palette[i]) == color) {
         chunk.ResizePayload(1);
@@ -395,7 +346,7 @@ bool WriteBackground(TChunk& chunk, const Form& form, Pixel color, const std::ve
     return false;
   }
   const std::uint16_t rgb[3] = {Red(color), Green(color), Blue(color)};
-  const bool gray = form.colorType == kGray || form.colorType == kGrayAlpha;
+  const bool gray = form.colorType == ctGray || form.colorType == ctGrayAlpha;
   if (gray && (rgb[0] != rgb[1] || rgb[1] != rgb[2])) return false;
   const int samples = gray ? 1 : 3;
   chunk.ResizePayload(2 * static_cast<std::uint32_t>(samples));
@@ -413,37 +364,32 @@ bool WriteBackground(TChunk& chunk, const Form& form, Pixel color, const std::ve
 bool ReadSignificantBits(const TChunk& chunk, int colorType, int& colorBits, int& alphaBits) {
   const unsigned char* payload = chunk.Payload();
   const std::uint32_t size = chunk.PayloadSize();
-  const std::uint32_t want = colorType == kGray ? 1 : colorType == kGrayAlpha ? 2 : colorType == kRgba ? 4 : 3;
+  const std::uint32_t want = colorType == ctGray ? 1 : colorType == ctGrayAlpha ? 2 : colorType == ctRgbAlpha ? 4 : 3;
   if (size != want) return false;
-  const std::uint32_t colorSamples = colorType == kGray || colorType == kGrayAlpha ? 1 : 3;
+  const std::uint32_t colorSamples = colorType == ctGray || colorType == ctGrayAlpha ? 1 : 3;
   colorBits = 0;
   for (std::uint32_t i = 0; i < colorSamples; ++i) colorBits = std::max<int>(colorBits, payload[i]);
-  alphaBits = HasAlphaChannel(colorType) ? payload[size - 1] : 0;
+  alphaBits = HasAlphaSamples(colorType) ? payload[size - 1] : 0;
   return colorBits > 0;
 }
 
 void WriteSignificantBits(TChunk& chunk, const Form& form, int colorBits, int alphaBits) {
   // A palette's samples are 8-bit whatever the index depth.
-  const int depth = form.colorType == kPalette ? 8 : form.bitDepth;
+  const int depth = form.colorType == ctPalette ? 8 : form.bitDepth;
   const int color = std::min(colorBits, depth);
   const int alpha = std::min(alphaBits > 0 ? alphaBits : depth, depth);
   std::vector<unsigned char> bytes;
   switch (form.colorType) {
-    case kGray: bytes = {static_cast<unsigned char>(color)}; break;
-    case kGrayAlpha: bytes = {static_cast<unsigned char>(color), static_cast<unsigned char>(alpha)}; break;
-    case kRgba: bytes.assign(3, static_cast<unsigned char>(color)); bytes.push_back(static_cast<unsigned char>(alpha)); break;
+    case ctGray: bytes = {static_cast<unsigned char>(color)}; break;
+    case ctGrayAlpha: bytes = {static_cast<unsigned char>(color), static_cast<unsigned char>(alpha)}; break;
+    case ctRgbAlpha:
+      bytes.assign(3, static_cast<unsigned char>(color));
+      bytes.push_back(static_cast<unsigned char>(alpha));
+      break;
     default: bytes.assign(3, static_cast<unsigned char>(color)); break;
   }
   chunk.ResizePayload(static_cast<std::uint32_t>(bytes.size()));
   std::memcpy(chunk.Payload(), bytes.data(), bytes.size());
-}
-
-void PutCell(std::uint8_t* row, std::uint32_t x, int storageBits, std::uint32_t value) {
-  switch (storageBits) {
-    case 1: row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (value << (7 - x % 8))); break;
-    case 4: row[x / 2] = static_cast<std::uint8_t>(row[x / 2] | (value << (x % 2 == 0 ? 4 : 0))); break;
-    default: row[x] = static_cast<std::uint8_t>(value); break;
-  }
 }
 
 // The storage of the header, already allocated for the new form, takes the pixels.
@@ -466,18 +412,18 @@ void FillStorage(TPNGObject& image, const Form& form, const std::vector<Pixel>& 
     for (std::uint32_t x = 0; x < header.Width; ++x, ++in) {
       const Pixel p = *in;
       switch (form.colorType) {
-        case kPalette: PutCell(color, x, storageBits, indexOf.at(p)); break;
-        case kGray: put(color + x, x, Green(p)); break;
-        case kGrayAlpha:
+        case ctPalette: SetCellAt(color, storageBits, x, indexOf.at(p)); break;
+        case ctGray: put(color + x, x, Green(p)); break;
+        case ctGrayAlpha:
           put(color + x, 2 * x, Green(p));
           put(alpha + x, 2 * x + 1, Alpha(p));
           break;
         default: {
-          const std::uint32_t samples = form.colorType == kRgba ? 4 : 3;
+          const std::uint32_t samples = form.colorType == ctRgbAlpha ? 4 : 3;
           put(color + 3 * x + 2, samples * x, Red(p));
           put(color + 3 * x + 1, samples * x + 1, Green(p));
           put(color + 3 * x, samples * x + 2, Blue(p));
-          if (form.colorType == kRgba) put(alpha + x, samples * x + 3, Alpha(p));
+          if (form.colorType == ctRgbAlpha) put(alpha + x, samples * x + 3, Alpha(p));
           break;
         }
       }
@@ -485,12 +431,186 @@ void FillStorage(TPNGObject& image, const Form& form, const std::vector<Pixel>& 
   }
 }
 
+// The form without a palette that the allowed reductions reach: 16 to 8 bits, colour to grey, the
+// alpha channel dropped or made a key. Empty when the image cannot take it (a palette image with
+// colours) or when it needs no fewer raw bytes than smallestBytes.
+std::optional<Form> ReducedPlainForm(const TPNGObject& image, const Form& current, const Census& census,
+                                     std::uint8_t allowed, std::int64_t smallestBytes) {
+  const int source = current.colorType;
+  Form form;
+  const bool keepSixteen = current.bitDepth == 16 && !(allowed & rdSixteenToEight);
+  form.bitDepth = census.fitsEightBits && !keepSixteen ? 8 : 16;
+  const bool mayGray =
+      !CanHoldColor(source) || ((allowed & rdColorToGray) && image.ChunkList.FirstOfType(kIccpType) == nullptr);
+  const bool gray = census.isGray && mayGray;
+  const bool mayDropAlpha = !HasAlphaSamples(source) || (allowed & rdAlphaDropped);
+  const bool alpha = !(mayDropAlpha && (census.isOpaque || census.fitsKey));
+  form.hasKey = !alpha && !census.isOpaque;
+  form.colorType = gray ? (alpha ? ctGrayAlpha : ctGray) : (alpha ? ctRgbAlpha : ctRgb);
+  const bool reachable = source != ctPalette || gray;
+  const TChunkIHDR& header = image.Header();
+  if (!reachable || !(CanHoldColor(source) || gray)) return std::nullopt;
+  if (RawBytes(form, header.Width, header.Height) >= smallestBytes) return std::nullopt;
+  return form;
+}
+
+// The palette of the image's colours, entries that are not opaque first so that tRNS stops at the
+// last of them.
+std::vector<Pixel> OrderedPalette(const Census& census) {
+  std::vector<Pixel> palette = census.colors;
+  std::stable_partition(palette.begin(), palette.end(), [](Pixel p) { return Alpha(p) != kMax16; });
+  return palette;
+}
+
+// The palette form the allowed reductions reach: truecolour or grey to a palette, a palette at
+// fewer bits per index. Empty when the colours do not fit one or when it needs no fewer raw bytes
+// than smallestBytes.
+std::optional<Form> ReducedPaletteForm(const TPNGObject& image, const Form& current, const Census& census,
+                                       const std::vector<Pixel>& palette, std::uint8_t allowed,
+                                       std::int64_t smallestBytes) {
+  const bool mayPalette = current.colorType == ctPalette ? (allowed & rdPaletteDepth) : (allowed & rdToPalette);
+  if (!mayPalette || !census.fitsEightBits || census.colors.size() > kMaxPaletteEntries) return std::nullopt;
+  Form form;
+  form.colorType = ctPalette;
+  form.bitDepth = static_cast<std::uint8_t>(PaletteDepth(palette.size(), image.ExactSamples));
+  if (form.bitDepth < 8 && !(allowed & rdPaletteDepth)) form.bitDepth = 8;
+  form.paletteSize = static_cast<std::int32_t>(palette.size());
+  form.alphaEntries = static_cast<std::int32_t>(
+      std::count_if(palette.begin(), palette.end(), [](Pixel p) { return Alpha(p) != kMax16; }));
+  const TChunkIHDR& header = image.Header();
+  if (RawBytes(form, header.Width, header.Height) >= smallestBytes) return std::nullopt;
+  return form;
+}
+
+// The reductions that going from current to target makes, a set of TReduction.
+std::uint8_t ReductionsMade(const Form& current, const Form& target) {
+  const int source = current.colorType;
+  std::uint8_t applied = 0;
+  // A palette holds 8-bit samples and alphas of its own: making one is the one reduction.
+  const bool toPalette = target.colorType == ctPalette;
+  if (current.bitDepth == 16 && target.bitDepth == 8 && !toPalette) applied |= rdSixteenToEight;
+  if (CanHoldColor(source) && !CanHoldColor(target.colorType)) applied |= rdColorToGray;
+  if (source != ctPalette && toPalette) applied |= rdToPalette;
+  if (toPalette && (source == ctPalette || target.bitDepth < 8)) applied |= rdPaletteDepth;
+  if (HasAlphaSamples(source) && !HasAlphaSamples(target.colorType) && !toPalette) applied |= rdAlphaDropped;
+  return applied;
+}
+
+// The header takes the target form, its storage the pixels; the colour table holds the palette, or
+// the gray ramp the decoder builds.
+void RewriteStorage(TPNGObject& image, const Form& target, const std::vector<Pixel>& pixels,
+                    const std::vector<Pixel>& palette) {
+  TChunkIHDR& header = image.Header();
+  header.ColorType = target.colorType;
+  header.BitDepth = target.bitDepth;
+  header.AllocateImage();
+  std::unordered_map<Pixel, std::uint32_t> indexOf;
+  if (target.colorType == ctPalette) {
+    RGBQUAD* table = header.DibInfo.bmiColors;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      indexOf.emplace(palette[i], static_cast<std::uint32_t>(i));
+      table[i].rgbRed = static_cast<std::uint8_t>(Red(palette[i]) / 257);
+      table[i].rgbGreen = static_cast<std::uint8_t>(Green(palette[i]) / 257);
+      table[i].rgbBlue = static_cast<std::uint8_t>(Blue(palette[i]) / 257);
+    }
+  } else if (header.IsPaletted) {
+    BuildGrayRamp(header, image.GammaLUT);  // an identity table here
+  }
+  FillStorage(image, target, pixels, indexOf);
+}
+
+// The palette chunk: rebuilt, or gone with the palette; a suggested palette of truecolour stays.
+// Returns the palette chunk of a palette target, null for any other.
+TChunkPLTE* RewritePaletteChunks(TPNGObject& image, int source, const Form& target) {
+  TPNGList& list = image.ChunkList;
+  auto* paletteChunk = list.FirstOfClass<TChunkPLTE>();
+  if (target.colorType == ctPalette) {
+    if (paletteChunk == nullptr) paletteChunk = &NewChunk<TChunkPLTE>(image, kPlteType, PaletteSlot(image));
+    paletteChunk->EntryCount = target.paletteSize;
+    for (std::string_view type : kAfterPalette) {
+      TChunk* chunk = list.FirstOfType(type);
+      if (chunk != nullptr && list.IndexOf(chunk) < list.IndexOf(paletteChunk)) list.MoveAfter(chunk, paletteChunk);
+    }
+  } else if (target.colorType == ctGray || target.colorType == ctGrayAlpha) {
+    DropChunks(image, kPlteType);
+  }
+  // hIST counts the entries of a palette that is rebuilt or gone; only truecolour to truecolour keeps it.
+  if (source == ctPalette || !CanHoldColor(target.colorType) || target.colorType == ctPalette) {
+    DropChunks(image, kHistType);
+  }
+  return target.colorType == ctPalette ? paletteChunk : nullptr;
+}
+
+// Transparency: palette alphas, a key colour, or none.
+void RewriteTransparency(TPNGObject& image, const Form& target, const TChunkPLTE* paletteChunk,
+                         const std::vector<Pixel>& palette, Pixel keyColor) {
+  DropChunks(image, kTrnsType);
+  if (target.alphaEntries == 0 && !target.hasKey) return;
+  const std::int32_t slot =
+      target.colorType == ctPalette ? image.ChunkList.IndexOf(paletteChunk) + 1 : ImageDataSlot(image);
+  auto& transparency = NewChunk<TChunktRNS>(image, kTrnsType, slot);
+  std::fill(std::begin(transparency.AlphaTable), std::end(transparency.AlphaTable), std::uint8_t{255});
+  if (target.colorType == ctPalette) {
+    for (std::int32_t i = 0; i < target.alphaEntries; ++i) {
+      transparency.AlphaTable[i] = static_cast<std::uint8_t>(Alpha(palette[static_cast<std::size_t>(i)]) / 257);
+    }
+    transparency.ResizePayload(static_cast<std::uint32_t>(target.alphaEntries));
+    transparency.HasKeyColor = target.alphaEntries == 1;
+    return;
+  }
+  const std::uint32_t divisor = target.bitDepth == 16 ? 1 : 257;
+  const std::uint16_t key[3] = {Red(keyColor), Green(keyColor), Blue(keyColor)};
+  const int samples = target.colorType == ctGray ? 1 : 3;
+  for (int i = 0; i < samples; ++i) {
+    const std::uint32_t value = key[target.colorType == ctGray ? 1 : i] / divisor;
+    transparency.AlphaTable[2 * i] = static_cast<std::uint8_t>(value >> 8);
+    transparency.AlphaTable[2 * i + 1] = static_cast<std::uint8_t>(value);
+  }
+  transparency.ResizePayload(2 * static_cast<std::uint32_t>(samples));
+  transparency.HasKeyColor = true;
+}
+
+// bKGD and sBIT as the current form reads them, taken before the storage goes and written back in
+// the target form; each is dropped where it does not fit either form.
+class DependentChunks {
+ public:
+  DependentChunks(TPNGObject& image, const Form& current, const WrittenPixels& written) : image_(image) {
+    background_ = image.ChunkList.FirstOfType(kBkgdType);
+    backgroundKept_ = background_ != nullptr && ReadBackground(*background_, current, written, backgroundColor_);
+    significantBits_ = image.ChunkList.FirstOfType(kSbitType);
+    significantBitsKept_ = significantBits_ != nullptr &&
+                           ReadSignificantBits(*significantBits_, current.colorType, colorBits_, alphaBits_);
+  }
+
+  void Rewrite(const Form& target, const std::vector<Pixel>& palette) {
+    if (background_ != nullptr &&
+        !(backgroundKept_ && WriteBackground(*background_, target, backgroundColor_, palette))) {
+      DropChunks(image_, kBkgdType);
+    }
+    if (significantBits_ == nullptr) return;
+    if (significantBitsKept_) {
+      WriteSignificantBits(*significantBits_, target, colorBits_, alphaBits_);
+    } else {
+      DropChunks(image_, kSbitType);
+    }
+  }
+
+ private:
+  TPNGObject& image_;
+  TChunk* background_ = nullptr;
+  Pixel backgroundColor_ = 0;
+  bool backgroundKept_ = false;
+  TChunk* significantBits_ = nullptr;
+  int colorBits_ = 0, alphaBits_ = 0;
+  bool significantBitsKept_ = false;
+};
+
 }  // namespace
 
 TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed) {
   TReductionResult result;
   if (!image.HasHeader()) return result;
-  TChunkIHDR& header = image.Header();
+  const TChunkIHDR& header = image.Header();
   result.ColorTypeBefore = result.ColorTypeAfter = header.ColorType;
   result.BitDepthBefore = result.BitDepthAfter = header.BitDepth;
   if (header.Width == 0 || header.Height == 0 || header.ColorPlane == nullptr) return result;
@@ -501,144 +621,24 @@ TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed) {
   if (!written.Read(pixels)) return result;
   const Census census = TakeCensus(pixels);
   const Form current = CurrentForm(image, written);
-  const int source = current.colorType;
+  const std::vector<Pixel> palette = OrderedPalette(census);
 
-  // The best form without a palette.
-  std::optional<Form> best;
-  std::int64_t bestBytes = RawBytes(current, header.Width, header.Height);
-  {
-    Form form;
-    const bool keepSixteen = current.bitDepth == 16 && !(allowed & rdSixteenToEight);
-    form.bitDepth = census.fitsEightBits && !keepSixteen ? 8 : 16;
-    const bool mayGray = !IsColor(source) || ((allowed & rdColorToGray) && FirstChunkOfType(image, kIccpType) == nullptr);
-    const bool gray = census.isGray && mayGray;
-    const bool mayDropAlpha = !HasAlphaChannel(source) || (allowed & rdAlphaDropped);
-    const bool alpha = !(mayDropAlpha && (census.isOpaque || census.fitsKey));
-    form.hasKey = !alpha && !census.isOpaque;
-    form.colorType = gray ? (alpha ? kGrayAlpha : kGray) : (alpha ? kRgba : kRgb);
-    const bool reachable = source != kPalette || gray;
-    const std::int64_t bytes = RawBytes(form, header.Width, header.Height);
-    if (reachable && (IsColor(source) || gray) && bytes < bestBytes) {
-      best = form;
-      bestBytes = bytes;
-    }
-  }
-  // The palette, entries that are not opaque first so that tRNS stops at the last of them.
-  std::vector<Pixel> palette;
-  const bool mayPalette = source == kPalette ? (allowed & rdPaletteDepth) : (allowed & rdToPalette);
-  if (mayPalette && census.fitsEightBits && census.colors.size() <= kMaxPaletteEntries) {
-    palette = census.colors;
-    std::stable_partition(palette.begin(), palette.end(), [](Pixel p) { return Alpha(p) != kMax16; });
-    Form form;
-    form.colorType = kPalette;
-    form.bitDepth = static_cast<std::uint8_t>(PaletteDepth(palette.size(), image.ExactSamples));
-    if (form.bitDepth < 8 && !(allowed & rdPaletteDepth)) form.bitDepth = 8;
-    form.paletteSize = static_cast<std::int32_t>(palette.size());
-    form.alphaEntries = static_cast<std::int32_t>(
-        std::count_if(palette.begin(), palette.end(), [](Pixel p) { return Alpha(p) != kMax16; }));
-    const std::int64_t bytes = RawBytes(form, header.Width, header.Height);
-    if (bytes < bestBytes) {
-      best = form;
-      bestBytes = bytes;
-    }
-  }
+  // The smallest of the current form and the two reduced ones, by raw bytes.
+  const std::int64_t currentBytes = RawBytes(current, header.Width, header.Height);
+  std::optional<Form> best = ReducedPlainForm(image, current, census, allowed, currentBytes);
+  const std::int64_t bestBytes = best ? RawBytes(*best, header.Width, header.Height) : currentBytes;
+  if (auto paletteForm = ReducedPaletteForm(image, current, census, palette, allowed, bestBytes)) best = paletteForm;
   if (!best) return result;
   const Form target = *best;
-  std::uint8_t applied = 0;
-  // A palette holds 8-bit samples and alphas of its own: making one is the one reduction.
-  const bool toPalette = target.colorType == kPalette;
-  if (current.bitDepth == 16 && target.bitDepth == 8 && !toPalette) applied |= rdSixteenToEight;
-  if (IsColor(source) && !IsColor(target.colorType)) applied |= rdColorToGray;
-  if (source != kPalette && toPalette) applied |= rdToPalette;
-  if (toPalette && (source == kPalette || target.bitDepth < 8)) applied |= rdPaletteDepth;
-  if (HasAlphaChannel(source) && !HasAlphaChannel(target.colorType) && !toPalette) applied |= rdAlphaDropped;
+  const std::uint8_t applied = ReductionsMade(current, target);
   // Only a useless tRNS key would go: not worth a rewrite.
   if (applied == 0) return result;
 
-  // What the chunks said in the current form, read before the storage goes.
-  TChunk* background = FirstChunkOfType(image, kBkgdType);
-  Pixel backgroundColor = 0;
-  const bool backgroundKept = background != nullptr && ReadBackground(*background, current, written, backgroundColor);
-  TChunk* significantBits = FirstChunkOfType(image, kSbitType);
-  int colorBits = 0, alphaBits = 0;
-  const bool significantBitsKept =
-      significantBits != nullptr && ReadSignificantBits(*significantBits, source, colorBits, alphaBits);
-
-  header.ColorType = target.colorType;
-  header.BitDepth = target.bitDepth;
-  header.AllocateImage();
-  std::unordered_map<Pixel, std::uint32_t> indexOf;
-  RGBQUAD* table = header.DibInfo.bmiColors;
-  if (target.colorType == kPalette) {
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-      indexOf.emplace(palette[i], static_cast<std::uint32_t>(i));
-      table[i].rgbRed = static_cast<std::uint8_t>(Red(palette[i]) / 257);
-      table[i].rgbGreen = static_cast<std::uint8_t>(Green(palette[i]) / 257);
-      table[i].rgbBlue = static_cast<std::uint8_t>(Blue(palette[i]) / 257);
-    }
-  } else if (header.IsPaletted) {
-    // Grey cells show through a ramp, as the decoder builds it.
-    const int entries = 1 << header.DibInfo.bmiHeader.biBitCount;
-    for (int i = 0; i < entries; ++i) {
-      const auto level = static_cast<std::uint8_t>(i * 255 / (entries - 1));
-      table[i].rgbRed = table[i].rgbGreen = table[i].rgbBlue = level;
-    }
-  }
-  FillStorage(image, target, pixels, indexOf);
-
-  // The palette chunk: rebuilt, or gone with the palette; a suggested palette of truecolour stays.
-  auto* paletteChunk = image.ChunkList.FirstOfClass<TChunkPLTE>();
-  if (target.colorType == kPalette) {
-    if (paletteChunk == nullptr) paletteChunk = &NewChunk<TChunkPLTE>(image, kPlteType, PaletteSlot(image));
-    paletteChunk->EntryCount = target.paletteSize;
-    for (std::string_view type : kAfterPalette) {
-      TChunk* chunk = FirstChunkOfType(image, type);
-      if (chunk != nullptr && IndexOfChunk(image, chunk) < IndexOfChunk(image, paletteChunk)) {
-        MoveAfter(image, chunk, paletteChunk);
-      }
-    }
-  } else if (target.colorType == kGray || target.colorType == kGrayAlpha) {
-    DropChunks(image, kPlteType);
-  }
-  // hIST counts the entries of a palette that is rebuilt or gone; only truecolour to truecolour keeps it.
-  if (source == kPalette || !IsColor(target.colorType) || target.colorType == kPalette) DropChunks(image, kHistType);
-
-  // Transparency: palette alphas, a key colour, or none.
-  DropChunks(image, kTrnsType);
-  if (target.alphaEntries > 0 || target.hasKey) {
-    const std::int32_t slot = target.colorType == kPalette ? IndexOfChunk(image, paletteChunk) + 1 : ImageDataSlot(image);
-    auto& transparency = NewChunk<TChunktRNS>(image, kTrnsType, slot);
-    std::fill(std::begin(transparency.AlphaTable), std::end(transparency.AlphaTable), std::uint8_t{255});
-    if (target.colorType == kPalette) {
-      for (std::int32_t i = 0; i < target.alphaEntries; ++i) {
-        transparency.AlphaTable[i] = static_cast<std::uint8_t>(Alpha(palette[static_cast<std::size_t>(i)]) / 257);
-      }
-      transparency.ResizePayload(static_cast<std::uint32_t>(target.alphaEntries));
-      transparency.HasKeyColor = target.alphaEntries == 1;
-    } else {
-      const std::uint32_t divisor = target.bitDepth == 16 ? 1 : 257;
-      const std::uint16_t key[3] = {Red(census.keyColor), Green(census.keyColor), Blue(census.keyColor)};
-      const int samples = target.colorType == kGray ? 1 : 3;
-      for (int i = 0; i < samples; ++i) {
-        const std::uint32_t value = key[target.colorType == kGray ? 1 : i] / divisor;
-        transparency.AlphaTable[2 * i] = static_cast<std::uint8_t>(value >> 8);
-        transparency.AlphaTable[2 * i + 1] = static_cast<std::uint8_t>(value);
-      }
-      transparency.ResizePayload(2 * static_cast<std::uint32_t>(samples));
-      transparency.HasKeyColor = true;
-    }
-  }
-
-  if (background != nullptr && !(backgroundKept && WriteBackground(*background, target, backgroundColor, palette))) {
-    DropChunks(image, kBkgdType);
-  }
-  if (significantBits != nullptr) {
-    if (significantBitsKept) {
-      WriteSignificantBits(*significantBits, target, colorBits, alphaBits);
-    } else {
-      DropChunks(image, kSbitType);
-    }
-  }
+  DependentChunks dependent(image, current, written);
+  RewriteStorage(image, target, pixels, palette);
+  const TChunkPLTE* paletteChunk = RewritePaletteChunks(image, current.colorType, target);
+  RewriteTransparency(image, target, paletteChunk, palette, census.keyColor);
+  dependent.Rewrite(target, palette);
 
   result.ColorTypeAfter = target.colorType;
   result.BitDepthAfter = target.bitDepth;

@@ -2,7 +2,6 @@
 #include "png/codec/AdaptiveFilter.h"
 
 #include <cstring>
-#include <limits>
 
 #include "png/codec/FilterKernels.h"
 
@@ -29,15 +28,7 @@ void FillFilterCandidates(const std::uint8_t* raw, std::uint8_t* const candidate
 std::uint8_t ChooseAdaptiveRowFilter(const std::uint8_t* raw, std::uint8_t* const candidates[5],
                                      std::uint32_t rowLength, std::uint32_t pixelStep, TRowFilters filters) {
   FillFilterCandidates(raw, candidates, rowLength, pixelStep, filters);
-  std::uint8_t best = rfNone;
-  std::uint64_t bestSum = std::numeric_limits<std::uint64_t>::max();
-  for (int type = rfNone; type <= rfPaeth; ++type) {
-    if (!filters.Contains(type)) continue;
-    const std::uint64_t sum = SignedAbsoluteSum(candidates[type], rowLength);
-    if (sum < bestSum) {  // strictly less: ties keep the lower type
-      best = static_cast<std::uint8_t>(type);
-      bestSum = sum;
-    }
-  }
-  return best;
+  return LeastCostFilter(candidates, filters, [rowLength](const std::uint8_t* candidate, std::uint8_t) {
+    return SignedAbsoluteSum(candidate, rowLength);
+  });
 }

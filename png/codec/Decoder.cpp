@@ -17,6 +17,7 @@
 #include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
 #include "png/codec/FastInflate.h"
+#include "png/codec/GrayRamp.h"
 #include "png/codec/PixelLayout.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/RowRoutines.h"
@@ -157,20 +158,6 @@ struct DecoderRoutines {
   }
 };
 
-// The gray ramp of gray and gray-alpha images carries the gamma correction of their raw gray cells.
-// Palette images keep the palette its palette chunk put in the colour table.
-void BuildGrayPalette(TChunkIHDR& header, const std::uint8_t gammaLut[256]) {
-  if (header.ColorType != ctGray && header.ColorType != ctGrayAlpha) return;
-  const int entries = 1 << header.DibInfo.bmiHeader.biBitCount;
-  for (int i = 0; i < entries; ++i) {
-    RGBQUAD& entry = header.DibInfo.bmiColors[i];
-    const std::uint8_t level = gammaLut[i * 255 / (entries - 1)];
-    entry.rgbBlue = level;
-    entry.rgbGreen = level;
-    entry.rgbRed = level;
-  }
-}
-
 }  // namespace
 
 // One Load of the image data: binds the header, inflates and unfilters row after row, pass after
@@ -188,7 +175,8 @@ class IdatDecoder {
     const bool applyGamma = !IsIdentityTable(owner_.GammaLUT);
     routines_ = PickRoutines<DecoderRoutines>(header.ColorType, header.BitDepth, applyGamma);
     if (routines_.store == nullptr) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
-    if (header.IsPaletted) BuildGrayPalette(header, owner_.GammaLUT);
+    // The ramp carries the gamma correction of raw gray cells.
+    if (header.IsPaletted) BuildGrayRamp(header, owner_.GammaLUT);
     chunk_.CachedWidth = static_cast<std::int32_t>(header.Width);
     chunk_.CachedHeight = static_cast<std::int32_t>(header.Height);
     const TRawRowInfo rowInfo = owner_.RawRowInfo();
@@ -287,7 +275,7 @@ class IdatDecoder {
   // input is still stored from what its buffer holds; the chunk's CRC then fails.
   bool PullRow(std::uint8_t* row, std::uint32_t bytes) {
     const auto wanted = static_cast<std::int32_t>(bytes);
-    const std::int32_t received = PullIdat(owner_, chunk_.IdatDataEnd, context_, row, wanted, crc_);
+    const std::int32_t received = PullIdat(chunk_.IdatDataEnd, context_, row, wanted, crc_);
     // A zlib stream that ends before the image does leaves it incomplete: never a silently short
     // image. A damaged chunk is still reported as such first, as at every chunk boundary.
     if (received < wanted && context_.HasEnded) {

@@ -221,7 +221,8 @@ class IdatEncoder {
     } else if (parallel_) {
       parallel_->Finish();
     } else {
-      FlushIdat(owner_, context_);
+      assert(owner_.IdatChunkLimit == context_.ScratchSize && "the chunk size must not change during one Save");
+      FlushIdat(context_);
     }
     EndDeflate(context_);
     chunk_.PackedRow.reset();
@@ -253,8 +254,8 @@ class IdatEncoder {
       filterType = chooseFilter_(chunk_.PackedRow.get(), candidates_, rowLength, chunk_.PixelStep, filters_);
     }
     if (parallel_) return parallel_->PushRow(filterType, candidates_[filterType], rowLength);
-    PushIdat(owner_, context_, &filterType, 1);
-    if (rowLength > 0) PushIdat(owner_, context_, candidates_[filterType], rowLength);
+    PushIdat(context_, &filterType, 1);
+    if (rowLength > 0) PushIdat(context_, candidates_[filterType], rowLength);
   }
 
   void PackRow(const ImagePass& pass, std::int32_t y, std::uint8_t* packed) const {

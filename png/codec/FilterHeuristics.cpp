@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
-#include <limits>
 
 #include "png/codec/AdaptiveFilter.h"
 #include "png/codec/MatchCostModel.h"
@@ -53,16 +52,9 @@ std::uint8_t TRowFilterChooser::Choose(const std::uint8_t* raw, std::uint8_t* co
                                        std::uint32_t rowLength, std::uint32_t pixelStep, TRowFilters filters,
                                        const std::vector<std::uint8_t>& written) {
   FillFilterCandidates(raw, candidates, rowLength, pixelStep, filters);
-  std::uint8_t best = rfNone;
-  double bestCost = std::numeric_limits<double>::infinity();
-  for (int type = rfNone; type <= rfPaeth; ++type) {
-    if (!filters.Contains(type)) continue;
-    const double cost = Cost(candidates[type], static_cast<std::uint8_t>(type), rowLength, written);
-    if (cost < bestCost) {  // strictly less: ties keep the lower type
-      best = static_cast<std::uint8_t>(type);
-      bestCost = cost;
-    }
-  }
+  const std::uint8_t best = LeastCostFilter(candidates, filters, [&](const std::uint8_t* candidate, std::uint8_t type) {
+    return Cost(candidate, type, rowLength, written);
+  });
   if (model_) model_->Choose(best);
   return best;
 }

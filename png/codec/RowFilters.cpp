@@ -1,7 +1,6 @@
 // PNG filter method 0: Paeth prediction, undoing a row's filter, choosing one per row, the chooser in use.
 #include "png/codec/RowFilters.h"
 
-#include <cstring>
 
 #include "png/PngObject.h"
 #include "png/codec/AdaptiveFilter.h"
@@ -33,14 +32,7 @@ void ReconstructRow(std::uint8_t* cur, const std::uint8_t* prev, std::uint32_t r
 
 std::uint8_t ChooseRowFilter(const std::uint8_t* raw, std::uint8_t* const candidates[5], std::uint32_t rowLength,
                              std::uint32_t pixelStep, TRowFilters filters) {
-  const TFilterKernels& kernels = ActiveFilterKernels();
-  const std::uint8_t* prior = candidates[rfNone];  // the previous raw row until it is replaced below
-  for (int type = rfSub; type <= rfPaeth; ++type) {
-    if (filters.Contains(type)) kernels.Filter[type](raw, prior, candidates[type], rowLength, pixelStep);
-  }
-  // The raw row is both the None candidate and the next call's previous row.
-  std::memcpy(candidates[rfNone], raw, rowLength);
-
+  FillFilterCandidates(raw, candidates, rowLength, pixelStep, filters);
   const TRowFilters onlyNone{rfNone};
   if (filters.IsEmpty() || filters == onlyNone) return rfNone;
   std::uint8_t best = rfNone;

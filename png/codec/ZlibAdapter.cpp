@@ -65,7 +65,7 @@ void OpenNextIdatChunk(TStream& stream, std::int64_t& idatDataEnd, std::uint32_t
   idatDataEnd = stream.Position() + head.Length;
 }
 
-// The image data's inflater. The one place where another inflater would be chosen.
+// PullIdat inflates with zlib; the fast inflater is tried in the decoder, before it comes here.
 void ChooseImageInflater(ZContext& context) { context.Inflater.emplace<ZlibImageInflater>(); }
 
 // Whole-buffer calls own their zlib stream for one call and end it however they leave.
@@ -250,8 +250,8 @@ void EndDeflate(ZContext& context) {
   context.Scratch.reset();
 }
 
-std::int32_t PullIdat([[maybe_unused]] TPNGObject& owner, std::int64_t& idatDataEnd, ZContext& context,
-                      std::uint8_t* destination, std::int32_t count, std::uint32_t& crc) {
+std::int32_t PullIdat(std::int64_t& idatDataEnd, ZContext& context, std::uint8_t* destination, std::int32_t count,
+                      std::uint32_t& crc) {
   assert(context.IsOpen && context.IsInflating && count >= 0);
   // After the end of the zlib stream nothing more is read: the caller finishes the chunk itself.
   if (context.HasEnded) return 0;
@@ -295,10 +295,8 @@ void EmitIdatChunk(TStream& stream, const std::uint8_t* data, std::uint32_t leng
   WriteChunk(stream, kIdatType, data, length);
 }
 
-void PushIdat([[maybe_unused]] TPNGObject& owner, ZContext& context, const std::uint8_t* source,
-              std::uint32_t count) {
+void PushIdat(ZContext& context, const std::uint8_t* source, std::uint32_t count) {
   assert(context.IsOpen && !context.IsInflating);
-  assert(owner.IdatChunkLimit == context.ScratchSize && "the chunk size must not change during one Save");
   z_stream& z = context.ZStream;
   z.next_in = const_cast<Bytef*>(source);  // zlib only reads its input
   z.avail_in = count;
@@ -311,9 +309,8 @@ void PushIdat([[maybe_unused]] TPNGObject& owner, ZContext& context, const std::
   }
 }
 
-void FlushIdat([[maybe_unused]] TPNGObject& owner, ZContext& context) {
+void FlushIdat(ZContext& context) {
   assert(context.IsOpen && !context.IsInflating);
-  assert(owner.IdatChunkLimit == context.ScratchSize && "the chunk size must not change during one Save");
   z_stream& z = context.ZStream;
   z.next_in = nullptr;
   z.avail_in = 0;

@@ -1,4 +1,5 @@
-// The one place that talks to zlib: the image data's inflater, IDAT streaming, deflated pieces and whole buffers.
+// zlib for the image data's stream and for whole buffers: inflating, IDAT streaming, deflated pieces.
+// The encoding trials call zlib's deflate themselves (ImageDataTrials.cpp).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,9 @@
 #include "png/PngZlib.h"
 
 class TStream;
-class TPNGObject;
 
-// zlib's inflate as the image data's inflater. Another inflater for the image data takes the same
-// shape: Start, input handed over with SetInput, Inflate into the caller's rows, End.
+// zlib's inflate as the image data's inflater: Start, input handed over with SetInput, Inflate into
+// the caller's rows, End.
 class ZlibImageInflater {
  public:
   ZlibImageInflater() = default;
@@ -34,7 +34,8 @@ class ZlibImageInflater {
   bool isOpen_ = false;
 };
 
-// The inflaters the image data may be read with; StartInflate picks one (ChooseImageInflater).
+// The inflater behind PullIdat: always zlib. The decoder tries the fast inflater (FastInflate.h)
+// before it and falls back to this one.
 using ImageInflater = std::variant<ZlibImageInflater>;
 
 // A zlib stream with its scratch buffer and the stream it reads or writes; lives for one call.
@@ -69,15 +70,15 @@ void EndDeflate(ZContext& context);
 // Inflates count bytes of image data to destination, crossing into further IDAT chunks and checking
 // each finished chunk's CRC. Returns count, or fewer only when the input stream or the zlib
 // stream has ended.
-std::int32_t PullIdat(TPNGObject& owner, std::int64_t& idatDataEnd, ZContext& context, std::uint8_t* destination,
-                      std::int32_t count, std::uint32_t& crc);
+std::int32_t PullIdat(std::int64_t& idatDataEnd, ZContext& context, std::uint8_t* destination, std::int32_t count,
+                      std::uint32_t& crc);
 // Reads what the inflater did not need of the current IDAT chunk's data (such as the zlib
 // stream's trailer), then checks the chunk's CRC.
 void FinishIdatChunk(TStream& stream, std::int64_t idatDataEnd, std::uint32_t& crc);
 // Deflates count bytes, emitting an IDAT chunk of IdatChunkLimit bytes whenever the buffer fills.
-void PushIdat(TPNGObject& owner, ZContext& context, const std::uint8_t* source, std::uint32_t count);
+void PushIdat(ZContext& context, const std::uint8_t* source, std::uint32_t count);
 // Finishes the zlib stream and emits the rest as the last, never empty, IDAT chunk.
-void FlushIdat(TPNGObject& owner, ZContext& context);
+void FlushIdat(ZContext& context);
 void EmitIdatChunk(TStream& stream, const std::uint8_t* data, std::uint32_t length);
 
 // Whole-buffer inflate and deflate. The caller owns output before and after; on failure it may

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -108,6 +110,20 @@ TEST(PointerList, SetCountKeepsLeadingSlots) {
   EXPECT_EQ(list.Count(), 0);
 }
 
+TEST(PointerList, InsertMovesLaterSlotsUp) {
+  TPNGPointerList list(nullptr);
+  int a = 0, b = 0, c = 0, d = 0;
+  list.InsertItem(0, &b);  // into an empty list
+  list.InsertItem(0, &a);  // before everything
+  list.InsertItem(2, &d);  // at the end
+  list.InsertItem(2, &c);  // in the middle
+  ASSERT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.ItemAt(0), &a);
+  EXPECT_EQ(list.ItemAt(1), &b);
+  EXPECT_EQ(list.ItemAt(2), &c);
+  EXPECT_EQ(list.ItemAt(3), &d);
+}
+
 TEST(ChunkRegistry, MakeChunkFindsClassesCaseSensitively) {
   TPNGObject image;
   auto code = [](const char* text) {
@@ -187,3 +203,34 @@ TEST(ChunkPayload, FailedResizeKeepsTheOldPayloadWritable) {
 }
 
 }  // namespace
+
+TEST(ChunkList, FindsMovesAndDetachesChunksByType) {
+  TPNGObject image;  // frees the chunks still listed
+  std::vector<TChunk*> chunks;
+  for (const char* type : {"IHDR", "tEXt", "IDAT", "tEXt", "IEND"}) {
+    TChunkCode code{};
+    std::memcpy(code.data(), type, 4);
+    chunks.push_back(MakeChunk(&image, code).release());
+    image.ChunkList.Append(chunks.back());
+  }
+  TPNGList& list = image.ChunkList;
+  EXPECT_EQ(list.FirstOfType("tEXt"), chunks[1]);
+  EXPECT_EQ(list.FirstOfType("zTXt"), nullptr);
+  EXPECT_EQ(list.IndexOf(chunks[3]), 3);
+  const std::unique_ptr<TChunk> unlisted = MakeChunk(&image, TChunkCode{'t', 'E', 'X', 't'});
+  EXPECT_EQ(list.IndexOf(unlisted.get()), -1);
+
+  list.MoveAfter(chunks[2], chunks[0]);  // IHDR IDAT tEXt tEXt IEND
+  ASSERT_EQ(list.Count(), 5);
+  EXPECT_EQ(list.ItemAt(1), chunks[2]);
+  EXPECT_EQ(list.ItemAt(2), chunks[1]);
+
+  const std::vector<std::unique_ptr<TChunk>> detached = list.DetachAllOfType("tEXt");
+  ASSERT_EQ(detached.size(), 2u);
+  EXPECT_EQ(detached[0].get(), chunks[1]);
+  EXPECT_EQ(detached[1].get(), chunks[3]);
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.ItemAt(0), chunks[0]);
+  EXPECT_EQ(list.ItemAt(1), chunks[2]);
+  EXPECT_EQ(list.ItemAt(2), chunks[4]);
+}

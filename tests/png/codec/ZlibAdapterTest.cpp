@@ -68,7 +68,7 @@ struct IdatReader {
   std::int32_t Pull(Bytes& out, std::int32_t count) {
     const std::size_t start = out.size();
     out.resize(start + static_cast<std::size_t>(count));
-    const std::int32_t got = PullIdat(owner, idatDataEnd, context, out.data() + start, count, crc);
+    const std::int32_t got = PullIdat(idatDataEnd, context, out.data() + start, count, crc);
     out.resize(start + static_cast<std::size_t>(got));
     return got;
   }
@@ -98,7 +98,6 @@ struct IdatReader {
     return BigEndian32At(tail, tail.size() - 4) == (crc ^ 0xFFFFFFFFu);
   }
 
-  TPNGObject owner;
   TMemoryStream stream;
   ZContext context;
   std::int64_t idatDataEnd = 0;
@@ -316,11 +315,11 @@ Bytes PushRows(TPNGObject& owner, std::uint8_t level, const Bytes& data, std::si
   StartDeflate(out, level, owner.IdatChunkLimit, context);
   for (std::size_t start = 0; start < data.size(); start += rowBytes) {
     const std::uint8_t filterType = 0;
-    PushIdat(owner, context, &filterType, 1);
-    PushIdat(owner, context, data.data() + start,
+    PushIdat(context, &filterType, 1);
+    PushIdat(context, data.data() + start,
              static_cast<std::uint32_t>(std::min(rowBytes, data.size() - start)));
   }
-  FlushIdat(owner, context);
+  FlushIdat(context);
   EndDeflate(context);
   return out.Bytes();
 }
