@@ -17,6 +17,7 @@
 #include "tests/support/LibpngOracle.h"
 #include "tests/support/PngBuilder.h"
 #include "tests/support/RunProcess.h"
+#include "tests/support/SmallImages.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -26,19 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Fixtures, built by hand so that every count below can be checked on paper.
 
-// 4 x 3 RGBA: the pixels where (x + y) % 3 == 0, four of them, are fully transparent under a colour
-// that is not black.
-Bytes SmallRgba(std::uint8_t shade = 200) {
-  Bytes raw;
-  for (std::uint32_t y = 0; y < 3; ++y) {
-    raw.push_back(0);
-    for (std::uint32_t x = 0; x < 4; ++x) {
-      raw.insert(raw.end(), {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 3), shade,
-                             static_cast<std::uint8_t>((x + y) % 3 == 0 ? 0 : 255)});
-    }
-  }
-  return PngBuilder().Signature().Ihdr(4, 3, 8, 6).Idat(Zlib(raw)).Iend().Bytes();
-}
+Bytes SmallRgba(std::uint8_t shade = 200) { return SmallRgbaFile(shade); }
 
 // 32 x 32 RGBA, stored (zlib level 0) so that any real encoding is smaller and sizes pass 1,000 bytes.
 // Columns 0-7 are fully transparent: 256 pixels, of which those of row 0 are black already, so 248
@@ -59,23 +48,22 @@ Bytes Gradient() {
   return PngBuilder().Signature().Ihdr(32, 32, 8, 6).Idat(Zlib(raw, 0)).Iend().Bytes();
 }
 
-// 32 x 8 palette image, stored, index (x + y) % 4: entries 1 and 2 are fully transparent under a
-// colour, entry 3 fully transparent and black already. Two entries change, and the 128 pixels that
-// use them.
-Bytes Palette() {
+// 32 x 8 palette image, index (x + y) % 4: entries 1 and 2 are fully transparent under a colour,
+// entry 3 fully transparent and black already. Two entries change, and the 128 pixels that use them.
+// Stored; or, with metadata, deflated as tightly as zlib can behind gAMA and tEXt chunks, so that
+// its image data stored again is larger than the input's.
+Bytes Palette(bool withMetadata = false) {
   Bytes raw;
   for (std::uint32_t y = 0; y < 8; ++y) {
     raw.push_back(0);
     for (std::uint32_t x = 0; x < 32; ++x) raw.push_back(static_cast<std::uint8_t>((x + y) % 4));
   }
-  return PngBuilder()
-      .Signature()
-      .Ihdr(32, 8, 8, 3)
-      .Chunk("PLTE", {200, 10, 10, 10, 200, 10, 10, 10, 200, 0, 0, 0})
-      .Chunk("tRNS", {255, 0, 0, 0})
-      .Idat(Zlib(raw, 0))
-      .Iend()
-      .Bytes();
+  PngBuilder file;
+  file.Signature().Ihdr(32, 8, 8, 3);
+  if (withMetadata) file.Chunk("gAMA", {0, 0, 0xB1, 0x8F});
+  file.Chunk("PLTE", {200, 10, 10, 10, 200, 10, 10, 10, 200, 0, 0, 0}).Chunk("tRNS", {255, 0, 0, 0});
+  if (withMetadata) file.Chunk("tEXt", {'A', 'u', 't', 'h', 'o', 'r', 0, 'm', 'e'});
+  return file.Idat(Zlib(raw, withMetadata ? 9 : 0)).Iend().Bytes();
 }
 
 // 32 x 32 opaque RGBA of one colour at zlib level 9: nothing to blacken, and a stored encoding
@@ -208,26 +196,6 @@ std::string RegexQuoted(const std::string& text) {
     quoted += c;
   }
   return quoted;
-}
-
-// The same palette image deflated as tightly as zlib can, with a text chunk: stored again, its image
-// data is larger than the input's.
-Bytes PaletteDeflated() {
-  Bytes raw;
-  for (std::uint32_t y = 0; y < 8; ++y) {
-    raw.push_back(0);
-    for (std::uint32_t x = 0; x < 32; ++x) raw.push_back(static_cast<std::uint8_t>((x + y) % 4));
-  }
-  return PngBuilder()
-      .Signature()
-      .Ihdr(32, 8, 8, 3)
-      .Chunk("gAMA", {0, 0, 0xB1, 0x8F})
-      .Chunk("PLTE", {200, 10, 10, 10, 200, 10, 10, 10, 200, 0, 0, 0})
-      .Chunk("tRNS", {255, 0, 0, 0})
-      .Chunk("tEXt", {'A', 'u', 't', 'h', 'o', 'r', 0, 'm', 'e'})
-      .Idat(Zlib(raw, 9))
-      .Iend()
-      .Bytes();
 }
 
 // The chunk types of a file in order, a run of IDAT chunks as one; and its image data.
@@ -627,25 +595,25 @@ std::vector<Case> Cases() {
        std::vector<std::string>{}, {{"p.png", Fate::kBlackened, ""}}});
   add({"ImageDataKeptWhenItIsTheSmaller",
        "README bullets / manual: where no stored sample changed, the input's IDAT chunks are written again when smaller",
-       {{"p.png", PaletteDeflated()}}, "pngblack -O0 -l 0 --out out.png p.png", 0, std::nullopt,
+       {{"p.png", Palette(true)}}, "pngblack -O0 -l 0 --out out.png p.png", 0, std::nullopt,
        std::vector<std::string>{}, {{"out.png", Fate::kBlackened, "p.png"}},
        [](RowRun& run) {
-         EXPECT_EQ(ImageDataOf(ReadFile(run.At("out.png"))), ImageDataOf(PaletteDeflated()));
+         EXPECT_EQ(ImageDataOf(ReadFile(run.At("out.png"))), ImageDataOf(Palette(true)));
        }});
   add({"StripSafe", "README options / manual: --strip safe drops what only describes the image",
-       {{"p.png", PaletteDeflated()}}, "pngblack --strip safe --out out.png p.png", 0, std::nullopt,
+       {{"p.png", Palette(true)}}, "pngblack --strip safe --out out.png p.png", 0, std::nullopt,
        std::vector<std::string>{}, {{"out.png", Fate::kBlackened, "p.png"}}, [](RowRun& run) {
          EXPECT_EQ(ChunkTypesOf(ReadFile(run.At("out.png"))),
                    (std::vector<std::string>{"IHDR", "gAMA", "PLTE", "tRNS", "IDAT", "IEND"}));
        }});
   add({"StripAll", "README options / manual: --strip all drops every ancillary chunk but tRNS",
-       {{"p.png", PaletteDeflated()}}, "pngblack --strip all --out out.png p.png", 0, std::nullopt,
+       {{"p.png", Palette(true)}}, "pngblack --strip all --out out.png p.png", 0, std::nullopt,
        std::vector<std::string>{}, {{"out.png", Fate::kBlackened, "p.png"}}, [](RowRun& run) {
          EXPECT_EQ(ChunkTypesOf(ReadFile(run.At("out.png"))),
                    (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
        }});
   add({"StripListed", "README options / manual: --strip with a list of types drops those",
-       {{"p.png", PaletteDeflated()}}, "pngblack --strip gAMA --out out.png p.png", 0, std::nullopt,
+       {{"p.png", Palette(true)}}, "pngblack --strip gAMA --out out.png p.png", 0, std::nullopt,
        std::vector<std::string>{}, {{"out.png", Fate::kBlackened, "p.png"}}, [](RowRun& run) {
          EXPECT_EQ(ChunkTypesOf(ReadFile(run.At("out.png"))),
                    (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "tEXt", "IDAT", "IEND"}));

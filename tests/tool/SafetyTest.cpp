@@ -20,6 +20,7 @@
 #include "tests/support/LibpngOracle.h"
 #include "tests/support/PngBuilder.h"
 #include "tests/support/RunProcess.h"
+#include "tests/support/SmallImages.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -27,18 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// 4 x 3 RGBA whose transparent pixels have a colour; shade tells files apart.
-Bytes RgbaFile(std::uint8_t shade) {
-  Bytes raw;
-  for (std::uint32_t y = 0; y < 3; ++y) {
-    raw.push_back(0);
-    for (std::uint32_t x = 0; x < 4; ++x) {
-      raw.insert(raw.end(), {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 3), shade,
-                             static_cast<std::uint8_t>((x + y) % 3 == 0 ? 0 : 255)});
-    }
-  }
-  return PngBuilder().Signature().Ihdr(4, 3, 8, 6).Idat(Zlib(raw)).Iend().Bytes();
-}
+Bytes RgbaFile(std::uint8_t shade) { return SmallRgbaFile(shade); }
 
 // A noisy RGBA image large enough that the highest level takes a while over it.
 Bytes SlowFile(std::uint32_t seed) {
