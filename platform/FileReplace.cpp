@@ -17,12 +17,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <new>
 #include <random>
 #include <thread>
 #include <utility>
 
 #include "platform/Exceptions.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
@@ -424,26 +424,8 @@ std::vector<unsigned char> TFileReplacement::ReadAll() {
     const int error = !state.exists ? ENOENT : S_ISDIR(state.info.st_mode) ? EISDIR : EINVAL;
     throw EFOpenError(FormatMessage(kSFOpenError, state.path, std::strerror(error)));
   }
-  constexpr std::size_t kChunkBytes = 1 << 20;
-  std::vector<unsigned char> bytes;
-  for (;;) {
-    const std::size_t done = bytes.size();
-    try {
-      bytes.resize(done + kChunkBytes);
-    } catch (const std::bad_alloc&) {
-      RaiseOutOfMemory();
-    } catch (const std::length_error&) {
-      RaiseOutOfMemory();
-    }
-    const ssize_t got = pread(state.file.Get(), bytes.data() + done, kChunkBytes, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) {
-      bytes.resize(done);
-      continue;
-    }
-    if (got < 0) throw EFOpenError(FormatMessage(kSFOpenError, state.path, std::strerror(errno)));
-    bytes.resize(done + static_cast<std::size_t>(got));
-    if (got == 0) return bytes;
-  }
+  // A fresh descriptor, never read before: it stands at the file's start.
+  return ReadToEnd(state.file.Get(), state.path);
 }
 
 void TFileReplacement::Replace(const std::vector<unsigned char>& bytes, const TReplaceOptions& options) {

@@ -54,7 +54,7 @@ class TFileReplacement {
   // The destination, as opened, is the file with this device and inode.
   bool IsFile(dev_t device, ino_t inode) const;
   // The existing regular file's bytes, read through the descriptor opened above (the file read is
-  // the file replaced). Raises EFOpenError with the system's reason.
+  // the file replaced), once. Raises EFOpenError with the system's reason.
   std::vector<unsigned char> ReadAll();
 
   // Writes bytes to a new temporary file beside the destination (named ".<name>.pngblack-<pid>-<random>.tmp",

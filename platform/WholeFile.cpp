@@ -31,6 +31,18 @@ class TDescriptor {
 
 }  // namespace
 
+std::vector<unsigned char> ReadToEnd(int fd, const std::string& path) {
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[65536];
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) RaiseOpenError(path, errno);
+    if (count == 0) return bytes;
+    bytes.insert(bytes.end(), buffer, buffer + count);
+  }
+}
+
 TWholeFile ReadWholeFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) RaiseOpenError(path, errno);
@@ -42,15 +54,7 @@ TWholeFile ReadWholeFile(const std::string& path) {
   file.device = info.st_dev;
   file.inode = info.st_ino;
   file.modified = info.st_mtim;
-  // The size is a hint only: a file that grows or shrinks meanwhile is read as far as it goes.
-  if (S_ISREG(info.st_mode) && info.st_size > 0) file.bytes.reserve(static_cast<std::size_t>(info.st_size));
-  unsigned char buffer[65536];
-  for (;;) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) RaiseOpenError(path, errno);
-    if (count == 0) break;
-    file.bytes.insert(file.bytes.end(), buffer, buffer + count);
-  }
+  // Read as far as it goes: a file that grows or shrinks meanwhile is taken as it ends.
+  file.bytes = ReadToEnd(fd, path);
   return file;
 }

@@ -14,6 +14,9 @@ struct TWholeFile {
   timespec modified{};
 };
 
+// The bytes from a descriptor's position to its end; a read error raises EFOpenError naming path.
+std::vector<unsigned char> ReadToEnd(int fd, const std::string& path);
+
 // Follows links as any open does. Raises EFOpenError, "Cannot open file "<path>". <reason>", when the
 // file cannot be opened or read, or is a folder.
 TWholeFile ReadWholeFile(const std::string& path);

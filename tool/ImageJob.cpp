@@ -64,13 +64,7 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     if (!destination->IsFile(input->device, input->inode)) input->bytes = destination->ReadAll();
   }
   // The bytes read are the stream's from here on.
-  std::vector<unsigned char> readBytes;
-  if (input) {
-    readBytes = std::move(input->bytes);
-  } else {
-    readBytes = *files.inputBytes;
-  }
-  TMemoryStream inputStream(std::move(readBytes));
+  TMemoryStream inputStream(input ? std::move(input->bytes) : std::vector<unsigned char>(*files.inputBytes));
   const std::vector<unsigned char>& inputBytes = inputStream.Bytes();
   image.ReadPng(inputStream);
   outcome.bytesIn = static_cast<std::int64_t>(inputBytes.size());
@@ -156,7 +150,7 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     outcome.isReduced = false;
     outcome.bytesOut = outcome.bytesIn;
     // In place there is nothing to write: the file keeps its bytes and its time stamp.
-    if (isInPlace) return outcome;
+    if (isInPlace || (!destination && files.outputBytes == nullptr)) return outcome;
     encoded = inputBytes;
   } else {
     outcome.bytesOut = static_cast<std::int64_t>(encoded.size());
