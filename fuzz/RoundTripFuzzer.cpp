@@ -7,6 +7,7 @@
 
 #include "fuzz/FuzzHarness.h"
 #include "platform/Streams.h"
+#include "png/Animation.h"
 #include "png/PngImage.h"
 #include "tool/TransparentPixels.h"
 
@@ -18,13 +19,15 @@ struct WriteSettings {
   bool switchesInterlace = false;
   bool isExact = false;
   bool isBrute = false;  // each row's filter of the set picked by the brute heuristic
+  bool readsFrames = false;
 };
 
 // Last byte: below 128 one filter type (value mod 5), else a set of them from its low five bits
 // (the empty set included), each row's picked by the brute heuristic when bit 5 is set too.
 // Second-to-last byte: the level (value mod 10), with its top bit the image is written in the other
 // interlace order, and with bit 6 it is read and written with exact samples. In a whole file the
-// bytes are the end of IEND's CRC, or sit after IEND where the reader never looks.
+// bytes are the end of IEND's CRC, or sit after IEND where the reader never looks. With bit 5 of the
+// second-to-last byte an animation's frames are read, and written, too.
 WriteSettings SettingsOf(const std::uint8_t* data, std::size_t size) {
   WriteSettings settings;
   if (size < 2) return settings;
@@ -36,6 +39,7 @@ WriteSettings SettingsOf(const std::uint8_t* data, std::size_t size) {
   settings.level = static_cast<std::uint8_t>(levelByte % 10);
   settings.switchesInterlace = (levelByte & 0x80) != 0;
   settings.isExact = (levelByte & 0x40) != 0;
+  settings.readsFrames = (levelByte & 0x20) != 0;
   return settings;
 }
 
@@ -59,22 +63,33 @@ struct StoredPixels {
   std::vector<std::uint8_t> low;
 };
 
-StoredPixels StoredPixelsOf(const TPNGObject& image) {
+StoredPixels StoredPixelsOf(const TChunkIHDR& planes) {
   StoredPixels pixels;
-  const TChunkIHDR& header = image.Header();
-  const int bitCount = header.DibInfo.bmiHeader.biBitCount;
-  for (std::int32_t y = 0; y < image.Height(); ++y) {
-    const unsigned char* colorRow = image.PixelRow(y);
-    const unsigned char* alphaRow = image.AlphaRow(y);
-    for (std::int32_t x = 0; x < image.Width(); ++x) {
+  const int bitCount = planes.DibInfo.bmiHeader.biBitCount;
+  const auto width = static_cast<std::int32_t>(planes.Width);
+  for (std::int32_t y = 0; y < static_cast<std::int32_t>(planes.Height); ++y) {
+    const unsigned char* colorRow = planes.ColorPlaneRow(y);
+    const unsigned char* alphaRow = planes.AlphaPlaneRow(y);
+    for (std::int32_t x = 0; x < width; ++x) {
       if (colorRow != nullptr && bitCount != 0) pixels.cells.push_back(CellAt(colorRow, bitCount, x));
       if (alphaRow != nullptr) pixels.alpha.push_back(alphaRow[x]);
     }
-    if (const unsigned char* lowRow = image.LowByteRow(y)) {
-      pixels.low.insert(pixels.low.end(), lowRow, lowRow + std::int64_t{image.Width()} * header.LowBytesPerPixel);
+    if (const unsigned char* lowRow = planes.LowByteRow(y)) {
+      pixels.low.insert(pixels.low.end(), lowRow, lowRow + std::int64_t{width} * planes.LowBytesPerPixel);
     }
   }
   return pixels;
+}
+
+StoredPixels StoredPixelsOf(const TPNGObject& image) { return StoredPixelsOf(image.Header()); }
+
+// The pixels of every frame in storage of its own, in order.
+std::vector<StoredPixels> FramePixelsOf(const TPNGObject& image) {
+  std::vector<StoredPixels> frames;
+  for (const TFrame& frame : AnimationFrames(image)) {
+    if (!frame.IsImage) frames.push_back(StoredPixelsOf(*frame.Planes));
+  }
+  return frames;
 }
 
 // The colour plane as raw bytes, padding included.
@@ -122,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const WriteSettings settings = SettingsOf(data, size);
   TPNGObject image;
   image.ExactSamples = settings.isExact;
+  image.ReadFrames = settings.readsFrames;
   if (!PrepareAndLoad(image, data, size)) return 0;
 
   // The tool's pass asks the console when there is no alpha plane; only images with one take it.
@@ -135,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // a 2-bit level (nothing here changes a cell of an image without alpha).
   const std::uint8_t writtenDepth = header.BitDepth == 2 && !settings.isExact ? 4 : header.BitDepth;
   const StoredPixels stored = StoredPixelsOf(image);
+  const std::vector<StoredPixels> frames = FramePixelsOf(image);
   // Colours go out through InverseGammaLUT and come back through GammaLUT: exact only without gAMA,
   // or with exact samples, whose tables stay the identity.
   const bool keepsColors = (colorType != 2 && colorType != 6) || !HasGammaChunk(image) || settings.isExact;
@@ -160,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TPNGObject again;
   again.ExactSamples = settings.isExact;
+  again.ReadFrames = settings.readsFrames;
   FUZZ_CHECK(LoadImage(again, output.Bytes()), "the written image does not load again");
   const TChunkIHDR& headerAgain = again.Header();
   FUZZ_CHECK(headerAgain.Width == width && headerAgain.Height == height, "the size changed");
@@ -170,5 +188,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(storedAgain.alpha == stored.alpha, "the alpha plane changed");
   if (keepsColors) FUZZ_CHECK(storedAgain.cells == stored.cells, "the colour cells changed");
   FUZZ_CHECK(storedAgain.low == stored.low, "the kept low bytes changed");
+  const std::vector<StoredPixels> framesAgain = FramePixelsOf(again);
+  FUZZ_CHECK(framesAgain.size() == frames.size(), "the number of frames changed");
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    FUZZ_CHECK(framesAgain[i].alpha == frames[i].alpha, "a frame's alpha changed");
+    if (keepsColors) FUZZ_CHECK(framesAgain[i].cells == frames[i].cells, "a frame's colour cells changed");
+    FUZZ_CHECK(framesAgain[i].low == frames[i].low, "a frame's kept low bytes changed");
+  }
   return 0;
 }

@@ -28,11 +28,19 @@ bool CrcFieldMatches(TStream& stream, std::uint32_t crcRegister) {
 }
 
 void WriteChunk(TStream& stream, const unsigned char type[4], const void* data, std::uint32_t length) {
+  WriteChunk(stream, type, nullptr, 0, data, length);
+}
+
+void WriteChunk(TStream& stream, const unsigned char type[4], const void* prefix, std::uint32_t prefixLength,
+                const void* data, std::uint32_t length) {
   unsigned char field[4];
-  WriteBigEndian32(field, length);
+  WriteBigEndian32(field, prefixLength + length);
   stream.Write(field, 4);
   stream.Write(type, 4);
+  if (prefixLength > 0) stream.Write(prefix, prefixLength);
   if (length > 0) stream.Write(data, length);
-  WriteBigEndian32(field, FinalCrc(CrcUpdate(ChunkCrcStart(type), data, length)));
+  std::uint32_t crc = ChunkCrcStart(type);
+  if (prefixLength > 0) crc = CrcUpdate(crc, prefix, prefixLength);
+  WriteBigEndian32(field, FinalCrc(CrcUpdate(crc, data, length)));
   stream.Write(field, 4);
 }

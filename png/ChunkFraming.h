@@ -33,3 +33,6 @@ inline std::uint32_t FinalCrc(std::uint32_t crcRegister) { return crcRegister ^ 
 
 // Writes length, type, length bytes of data (null when length is 0) and the CRC.
 void WriteChunk(TStream& stream, const unsigned char type[4], const void* data, std::uint32_t length);
+// The same for data that comes in two parts: prefixLength bytes of prefix, then length bytes.
+void WriteChunk(TStream& stream, const unsigned char type[4], const void* prefix, std::uint32_t prefixLength,
+                const void* data, std::uint32_t length);

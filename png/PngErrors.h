@@ -25,6 +25,8 @@ DECLARE_EXCEPTION_CLASS(EPNGOutMemory);
 DECLARE_EXCEPTION_CLASS(EPngImageTooLarge);
 // A strict read met a fault of the PNG standard's structure that writing would carry over.
 DECLARE_EXCEPTION_CLASS(EPngInvalidStructure);
+// Frames were asked for, and the animation's chunks break the PNG standard's rules.
+DECLARE_EXCEPTION_CLASS(EPngInvalidAnimation);
 // Written bytes, read back, do not give the image that was written.
 DECLARE_EXCEPTION_CLASS(EPngVerifyFailed);
 

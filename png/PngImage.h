@@ -9,6 +9,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "png/Animation.h"
 #include "png/ByteOrder.h"
 #include "png/Chunk.h"
 #include "png/ChunkList.h"
@@ -21,6 +22,9 @@
 #include "png/chunks/ChunkIEND.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkPLTE.h"
+#include "png/chunks/ChunkacTL.h"
+#include "png/chunks/ChunkfcTL.h"
+#include "png/chunks/ChunkfdAT.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/chunks/ChunktEXt.h"
 #include "png/chunks/ChunktIME.h"

@@ -66,6 +66,23 @@ inline constexpr const char* kChunkAfterImageData = "The %s chunk comes after th
 inline constexpr const char* kChunkAfterPalette = "The %s chunk comes after the PLTE chunk";
 inline constexpr const char* kChunkBeforePalette = "The %s chunk comes before the PLTE chunk";
 inline constexpr const char* kTransparencyWithAlpha = "The image has an alpha channel and a tRNS chunk";
+
+// Faults of an animation read with its frames; %s stands for a number or a chunk type.
+inline constexpr const char* kTwoAnimationControls = "The file holds two acTL chunks";
+inline constexpr const char* kNoFrames = "The acTL chunk declares no frames";
+inline constexpr const char* kFrameCountWrong = "The acTL chunk declares %s frames where the file holds %s";
+inline constexpr const char* kSequenceGap = "The %s chunk has sequence number %s, out of order";
+inline constexpr const char* kSequenceOutOfOrder = "An fdAT chunk has a sequence number out of order";
+inline constexpr const char* kFrameOutsideImage = "Frame %s reaches outside the image";
+inline constexpr const char* kFrameEmpty = "Frame %s has a width or height of 0";
+inline constexpr const char* kFrameOperationUnknown = "Frame %s names a dispose or blend operation PNG does not define";
+inline constexpr const char* kFirstFrameNotImage = "The frame before the image data is not the whole image";
+inline constexpr const char* kTwoFramesBeforeImageData = "Two fcTL chunks come before the image data";
+inline constexpr const char* kFrameDataWithoutControl = "An fdAT chunk has no fcTL chunk before it";
+inline constexpr const char* kFrameDataBeforeImageData = "An fdAT chunk comes before the image data";
+inline constexpr const char* kFrameWithoutData = "Frame %s has no image data";
+inline constexpr const char* kFramesTooLarge =
+    "The frames need more memory than the limit allows: %s bytes, where the limit is %s bytes";
 inline constexpr const char* kTransparencyTooLong = "The tRNS chunk holds %s entries, more than the palette's %s";
 inline constexpr const char* kEndHoldsData = "The IEND chunk holds data";
 inline constexpr const char* kGammaZero = "The gAMA chunk holds a gamma of 0";

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/Streams.h"
+#include "png/Animation.h"
 #include "png/Chunk.h"
 #include "png/ChunkFraming.h"
 #include "png/PngErrors.h"
@@ -113,6 +114,7 @@ void TPNGObject::ReadPng(TStream& stream) {
   std::int32_t kept = 0;
   bool idatSeen = false;
   TStructureRules rules(ExactSamples);
+  TAnimationRules animation(*this);
   TChunkCode type{};
   do {
     const TChunkHead head = ReadChunkHead(stream);
@@ -136,10 +138,13 @@ void TPNGObject::ReadPng(TStream& stream) {
       static_cast<void>(stream.Seek(std::int64_t{length} + 4, TSeekOrigin::soCurrent));
       continue;
     }
+    const TChunk* last = kept > 0 ? ChunkList.ItemAt(kept - 1) : nullptr;
+    if (ReadFrames && animation.SkipsUnneededFrameData(stream, type, length, last)) continue;
     if (StrictStructure) rules.CheckChunk(type, length, kept == 0 ? nullptr : &Header());
     if (TypeIs(type, "IDAT")) idatSeen = true;
 
-    std::unique_ptr<TChunk> created = MakeChunk(this, type);
+    std::unique_ptr<TChunk> created = ReadFrames ? animation.MakeChunk(type, idatSeen) : nullptr;
+    if (created == nullptr) created = MakeChunk(this, type);
     TChunk* chunk = created.get();
     // Append grows the slot storage geometrically, so files of many chunks load in linear time.
     ChunkList.Append(created.release());
@@ -154,10 +159,12 @@ void TPNGObject::ReadPng(TStream& stream) {
       if (kept == 1) rules.CheckHeader(Header());
       rules.CheckLoaded(*chunk);
     }
+    if (ReadFrames) animation.CheckLoaded(*chunk, idatSeen);
   } while (!TypeIs(type, "IEND"));
 
   ChunkList.Trim();
   if (!idatSeen) RaisePngError<EPNGNoImageData>(PngLang::kNoImageData);
+  if (ReadFrames) animation.Finish();
   // Only now: the image data may still rewrite what a chunk rebuilds from (the grey ramp replaces
   // the colour table a PLTE chunk filled).
   if (ExactSamples) {
@@ -166,6 +173,7 @@ void TPNGObject::ReadPng(TStream& stream) {
 }
 
 void TPNGObject::WritePng(TStream& stream) {
+  NextSequenceNumber = 0;
   stream.Write(kPngSignature, 8);
   for (std::int32_t i = 0; i < ChunkList.Count(); ++i) static_cast<void>(ChunkList.ItemAt(i)->Save(stream));
 }

@@ -110,6 +110,12 @@ class TPNGObject : public TGraphic {
   // new file (a second IHDR, a width of 0, PLTE after the image data, …) raises
   // EPngInvalidStructure. Off, such files read as they always have.
   bool StrictStructure = false;
+  // Set before reading: an animated image's frames are read too, each into storage of its own
+  // (AnimationFrames), and written back from it; its chunks must keep the PNG standard's rules or
+  // the read raises EPngInvalidAnimation. Off, the animation's chunks are kept as they were read.
+  bool ReadFrames = false;
+  // While WritePng runs: the sequence number the next chunk of an animation takes.
+  std::uint32_t NextSequenceNumber = 0;
   TPNGList ChunkList{this};
 
   void ResetChunks();

@@ -12,10 +12,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "png/Animation.h"
 #include "png/Chunk.h"
 #include "png/PngObject.h"
 #include "png/PixelFormat.h"
 #include "png/RowGeometry.h"
+#include "png/chunks/ChunkIDAT.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkPLTE.h"
 #include "png/chunks/ChunkgAMA.h"
@@ -31,11 +33,11 @@ constexpr std::string_view kBkgdType = "bKGD";
 constexpr std::string_view kSbitType = "sBIT";
 constexpr std::string_view kHistType = "hIST";
 constexpr std::string_view kIccpType = "iCCP";
-constexpr std::string_view kIdatType = "IDAT";
+constexpr std::string_view kIdatType = TChunkIDAT::kTypeText;
 // Chunks that the PNG standard places before PLTE, and those it places after it.
 constexpr std::string_view kBeforePalette[] = {"cHRM", "gAMA", "iCCP", "sBIT", "sRGB"};
 // Listed last first: each is moved to just after PLTE.
-constexpr std::string_view kAfterPalette[] = {"IDAT", "hIST", "bKGD", "tRNS"};
+constexpr std::string_view kAfterPalette[] = {kIdatType, "hIST", "bKGD", "tRNS"};
 
 // Bytes of a chunk beside its payload: length, type and CRC.
 constexpr std::int64_t kChunkFrameBytes = 12;
@@ -615,6 +617,8 @@ TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed) {
   result.BitDepthBefore = result.BitDepthAfter = header.BitDepth;
   if (header.Width == 0 || header.Height == 0 || header.ColorPlane == nullptr) return result;
   if (!IsIdentityTable(image.GammaLUT) || !IsIdentityTable(image.InverseGammaLUT)) return result;
+  // The frames' data would stay in the old form under the new header.
+  if (HasAnimationChunks(image)) return result;
 
   WrittenPixels written(image);
   std::vector<Pixel> pixels;

@@ -35,7 +35,8 @@ struct TReductionResult {
 // 8 bits only where every sample is 0; with ExactSamples every low byte is compared.
 // Refused, leaving the image untouched: gamma tables that are not the identity (a gAMA chunk read
 // without ExactSamples), a palette index beyond the palette, a tRNS chunk that does not fit the
-// image; grey from colour is not made under an iCCP chunk (its profile is a colour one).
+// image; grey from colour is not made under an iCCP chunk (its profile is a colour one); an
+// animation (its acTL, fcTL or fdAT chunks, read with frames or not) keeps its form.
 // The form is chosen by raw bytes; what deflate makes of it can differ (a palette of many entries
 // costs its PLTE chunk), so a caller keeping the smallest file encodes both and compares.
 // Chunks that depend on the colour type follow it: PLTE and tRNS are rebuilt or dropped; bKGD is

@@ -10,13 +10,16 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "png/Animation.h"
 #include "png/ByteOrder.h"
 #include "png/PixelFormat.h"
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 #include "png/PngObject.h"
+#include "png/chunks/ChunkIDAT.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkPLTE.h"
+#include "png/chunks/ChunkfdAT.h"
 
 namespace {
 
@@ -71,11 +74,13 @@ struct WrittenChunk {
   std::uint32_t length = 0;
 };
 
-constexpr std::string_view kImageData = "IDAT";
+constexpr std::string_view kImageData = TChunkIDAT::kTypeText;
+constexpr std::string_view kFrameData = TChunkfdAT::kTypeText;
 
-// The chunks after the signature, the IDAT run as one entry; raises when the fields do not frame
-// the bytes exactly or a second IDAT run follows another chunk.
-std::vector<WrittenChunk> WrittenChunks(const std::vector<unsigned char>& bytes) {
+// The chunks after the signature, the IDAT run as one entry, and with frames each frame's run of
+// fdAT chunks; raises when the fields do not frame the bytes exactly or a second IDAT run follows
+// another chunk.
+std::vector<WrittenChunk> WrittenChunks(const std::vector<unsigned char>& bytes, bool hasFrames) {
   std::vector<WrittenChunk> chunks;
   std::size_t offset = 8;
   bool isRunOpen = false;
@@ -92,7 +97,8 @@ std::vector<WrittenChunk> WrittenChunks(const std::vector<unsigned char>& bytes)
     } else {
       isRunClosed = isRunClosed || isRunOpen;
       isRunOpen = false;
-      chunks.push_back({type, offset + 8, length});
+      const bool continuesFrameData = hasFrames && type == kFrameData && !chunks.empty() && chunks.back().type == type;
+      if (!continuesFrameData) chunks.push_back({type, offset + 8, length});
     }
     offset += std::size_t{length} + 12;
   }
@@ -124,7 +130,7 @@ bool Contains(const std::vector<const TChunk*>& chunks, std::size_t from, const 
 // Every chunk in the image's order; each but the image data with the payload its Save left, which
 // is the one it wrote.
 void CompareChunks(const TPNGObject& image, const std::vector<unsigned char>& bytes) {
-  const std::vector<WrittenChunk> written = WrittenChunks(bytes);
+  const std::vector<WrittenChunk> written = WrittenChunks(bytes, !AnimationFrames(image).empty());
   const std::vector<const TChunk*> expected = ImageChunks(image);
   const std::size_t common = std::min(written.size(), expected.size());
   for (std::size_t i = 0; i < common; ++i) {
@@ -136,7 +142,8 @@ void CompareChunks(const TPNGObject& image, const std::vector<unsigned char>& by
       if (!Contains(expected, i, got.type)) RaiseDifference(PngLang::kWrittenChunkExtra, got.type);
       RaiseDifference(PngLang::kWrittenChunkOutOfOrder, got.type, type);
     }
-    if (type == kImageData) continue;
+    // Image data is compared by its pixels.
+    if (type == kImageData || dynamic_cast<const TChunkfdAT*>(&chunk) != nullptr) continue;
     const bool isSame =
         got.length == chunk.PayloadSize() &&
         (got.length == 0 || std::memcmp(bytes.data() + got.dataOffset, chunk.Payload(), got.length) == 0);
@@ -204,9 +211,7 @@ std::int64_t FirstDifferentPixel(const unsigned char* want, const unsigned char*
   return -1;
 }
 
-void CompareColorPlane(const TPNGObject& image, const TPNGObject& readBack) {
-  const TChunkIHDR& want = image.Header();
-  const TChunkIHDR& got = readBack.Header();
+void CompareColorPlane(const TPNGObject& image, const TChunkIHDR& want, const TChunkIHDR& got) {
   if (want.ColorPlane == nullptr || got.ColorPlane == nullptr) {
     assert(want.ColorPlane == got.ColorPlane || want.Width == 0 || want.Height == 0);
     return;
@@ -238,6 +243,16 @@ void ComparePlane(const unsigned char* want, const unsigned char* got, std::uint
                       PixelName(static_cast<std::int64_t>(pixel % width), static_cast<std::int64_t>(pixel / width)));
     }
   }
+}
+
+void ComparePlanes(const TPNGObject& image, const TChunkIHDR& want, const TChunkIHDR& got) {
+  if (got.Width != want.Width || got.Height != want.Height) {
+    RaiseDifference(PngLang::kWrittenHeaderDiffers, PngLang::kHeaderFieldWidth);
+  }
+  CompareColorPlane(image, want, got);
+  ComparePlane(want.AlphaPlane, got.AlphaPlane, want.Width, want.Height, 1, PngLang::kWrittenAlphaDiffers);
+  ComparePlane(want.LowBytePlane, got.LowBytePlane, want.Width, want.Height, got.LowBytesPerPixel,
+               PngLang::kWrittenLowByteDiffers);
 }
 
 // Palette entries come back through both gamma tables as colour samples do; the grey ramp is built
@@ -273,6 +288,7 @@ void VerifyWrittenImage(const TPNGObject& image, const std::vector<unsigned char
   // The reading settings of the image, so that what it keeps is kept again.
   readBack.ExactSamples = image.ExactSamples;
   readBack.StrictStructure = true;
+  readBack.ReadFrames = image.ReadFrames;
   // The same bounds: a text kept as read must not be inflated whole on the way back.
   readBack.MaxImageBytes = image.MaxImageBytes;
   readBack.MaxTextBytes = image.MaxTextBytes;
@@ -281,11 +297,13 @@ void VerifyWrittenImage(const TPNGObject& image, const std::vector<unsigned char
 
   CompareHeaders(image, readBack);
   CompareChunks(image, bytes);
-  const TChunkIHDR& want = image.Header();
-  const TChunkIHDR& got = readBack.Header();
-  CompareColorPlane(image, readBack);
-  ComparePlane(want.AlphaPlane, got.AlphaPlane, want.Width, want.Height, 1, PngLang::kWrittenAlphaDiffers);
-  ComparePlane(want.LowBytePlane, got.LowBytePlane, want.Width, want.Height, got.LowBytesPerPixel,
-               PngLang::kWrittenLowByteDiffers);
+  ComparePlanes(image, image.Header(), readBack.Header());
   CompareColorTable(image, readBack);
+  // The frames' controls were compared as chunks; their pixels here.
+  const std::vector<TFrame> wantFrames = AnimationFrames(image);
+  const std::vector<TFrame> gotFrames = AnimationFrames(readBack);
+  if (gotFrames.size() != wantFrames.size()) RaiseDifference(PngLang::kWrittenChunkMissing, std::string(kFrameData));
+  for (std::size_t i = 0; i < wantFrames.size(); ++i) {
+    if (!wantFrames[i].IsImage) ComparePlanes(image, *wantFrames[i].Planes, *gotFrames[i].Planes);
+  }
 }

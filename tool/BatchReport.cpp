@@ -179,6 +179,7 @@ std::string ReportText(const TFileReport& report) {
     text += Counted(outcome.blackenedPixels, "transparent pixel", "transparent pixels");
   }
   text += " blackened";
+  if (outcome.frames > 0) text += " in " + Counted(outcome.frames, "frame", "frames");
   if (report.status == TFileStatus::WouldWrite) text += ", not written (dry run)";
   if (outcome.otherLinks > 0) {
     text += "; " + Counted(static_cast<std::int64_t>(outcome.otherLinks), "other hard link keeps", "other hard links keep") +
@@ -226,6 +227,7 @@ std::string JsonLine(const TFileReport& report) {
          ",\"bytes_out\":" + (hasOutput ? std::to_string(outcome.bytesOut) : "null") +
          ",\"blackened\":" + std::to_string(outcome.blackenedPixels) +
          ",\"palette_entries\":" + std::to_string(outcome.blackenedPaletteEntries) +
+         (outcome.frames > 0 ? ",\"frames\":" + std::to_string(outcome.frames) : std::string()) +
          ",\"message\":" + JsonString(ReportText(report)) + "}";
 }
 

@@ -423,6 +423,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.keepUnchanged = !line.force;
   settings.job.blackenPaletteEntries = true;
   settings.job.strictStructure = true;
+  settings.job.readFrames = true;
   // --force asks for the new encoding, as the image data too.
   settings.job.keepsImageData = !line.force;
   settings.job.verify = line.verify;

@@ -67,6 +67,13 @@ const TOptionRow kToolOptions[] = {
        return true;
      },
      false},
+    // An animation's frames are blackened and encoded too.
+    {"frames", nullptr,
+     [](TJobSettings& settings, std::string_view) {
+       settings.readFrames = true;
+       return true;
+     },
+     false},
     // 0 to 4; the filter and level fields are then the choice of level 0 only.
     {"optimize", "N",
      [](TJobSettings& settings, std::string_view value) {

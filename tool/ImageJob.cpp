@@ -7,6 +7,7 @@
 
 #include "platform/FileReplace.h"
 #include "platform/WholeFile.h"
+#include "png/Animation.h"
 #include "png/MetadataChunks.h"
 #include "png/PngImage.h"
 #include "png/Reductions.h"
@@ -43,6 +44,7 @@ void TJobSettings::ApplyTo(TPNGObject& image) const {
   image.ExactSamples = exactSamples;
   image.DeflateThreads = deflateThreads;
   image.StrictStructure = strictStructure;
+  image.ReadFrames = readFrames;
   image.MaxImageBytes = maxImageBytes;
   image.MaxTextBytes = maxTextBytes;
 }
@@ -68,6 +70,7 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   const std::vector<unsigned char>& inputBytes = inputStream.Bytes();
   image.ReadPng(inputStream);
   outcome.bytesIn = static_cast<std::int64_t>(inputBytes.size());
+  outcome.frames = static_cast<std::int32_t>(AnimationFrames(image).size());
 
   if (BlackenTransparentPixels(image, &outcome.blackenedPixels) == TPassOutcome::NoAlpha) {
     TPaletteCounts palette;

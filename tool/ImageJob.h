@@ -43,6 +43,9 @@ struct TJobSettings {
   bool keepsImageData = false;
   // A file that breaks the PNG standard in a way the writer would carry into its output fails.
   bool strictStructure = false;
+  // An animation's frames are read, blackened and encoded too; one that breaks the PNG standard's
+  // rules for animations fails and is left as it is.
+  bool readFrames = false;
   // The new bytes are read back and compared with the image before anything is written.
   bool verify = false;
   // Bounds of one image's decoded storage and of one inflated text, in bytes; 0: none.
@@ -73,6 +76,7 @@ struct [[nodiscard]] TJobOutcome {
   std::int64_t bytesIn = 0;
   std::int64_t bytesOut = 0;         // what was (or would be) written; 0 for an image without alpha
   bool isReduced = false;            // what was written is the reduced copy
+  std::int32_t frames = 0;           // an animation read with its frames: how many; 0 otherwise
   // Other names (hard links) of the file that was replaced: they keep the old bytes.
   std::uint64_t otherLinks = 0;
 };

@@ -9,6 +9,7 @@
 #include "png/ByteOrder.h"
 #include "png/PngObject.h"
 #include "png/RowGeometry.h"
+#include "png/chunks/ChunkIDAT.h"
 #include "png/codec/Adam7.h"
 
 namespace {
@@ -34,7 +35,7 @@ std::optional<TDataRun> FindDataRun(const std::vector<unsigned char>& bytes) {
     const std::uint64_t length = ReadBigEndian32(&bytes[at]);
     if (length > bytes.size() - at - kFraming) return std::nullopt;
     const std::size_t next = at + kFraming + static_cast<std::size_t>(length);
-    const bool isData = std::memcmp(&bytes[at + 4], "IDAT", 4) == 0;
+    const bool isData = std::memcmp(&bytes[at + 4], TChunkIDAT::kTypeText.data(), 4) == 0;
     if (isData) {
       if (isRunOver) return std::nullopt;
       if (!run) run = TDataRun{at, next};

@@ -1,27 +1,29 @@
-// The pass that blackens every fully transparent pixel of a decoded image.
+// The pass that blackens every fully transparent pixel of a decoded image and of its frames.
 #include "tool/TransparentPixels.h"
 
+#include "png/Animation.h"
 #include "png/PngImage.h"
 
-TPassOutcome BlackenTransparentPixels(TPNGObject& image, std::int64_t* blackenedPixels) {
-  const std::int32_t width = image.Width();
-  const std::int32_t height = image.Height();
+namespace {
+
+// The pass over one set of planes, which have an alpha plane; the pixels whose colour changed.
+std::int64_t BlackenPlanes(const TChunkIHDR& planes) {
+  const auto width = static_cast<std::int32_t>(planes.Width);
+  const auto height = static_cast<std::int32_t>(planes.Height);
   // Grey with alpha holds one byte per pixel, RGB with alpha three (blue, green, red).
-  const bool isRgba = height > 0 && image.Header().ColorType == 6;
+  const std::int32_t colorBytes = planes.ColorType == 6 ? 3 : 1;
   std::int64_t changed = 0;
   // Colour that is black already is left alone: a store of zero over zero would still commit the
   // untouched pages of a plane, and an image of rows its data never delivered would take all of
   // its memory here.
   for (std::int32_t y = 0; y < height; ++y) {
-    const unsigned char* alpha = image.AlphaRow(y);
-    if (alpha == nullptr) return TPassOutcome::NoAlpha;
-    unsigned char* color = image.PixelRow(y);
+    const unsigned char* alpha = planes.AlphaPlaneRow(y);
+    unsigned char* color = planes.ColorPlaneRow(y);
     if (color == nullptr) continue;  // no colour plane (width 0): nothing to blacken
     // A 16-bit image with kept low bytes: alpha is 0 only when both of its bytes are, and the
     // colour's low bytes go to 0 with it. Alpha is the last sample of a pixel there.
-    unsigned char* low = image.LowByteRow(y);
-    const std::int32_t lowSamples = low != nullptr ? image.Header().LowBytesPerPixel : 0;
-    const std::int32_t colorBytes = isRgba ? 3 : 1;
+    unsigned char* low = planes.LowByteRow(y);
+    const std::int32_t lowSamples = low != nullptr ? planes.LowBytesPerPixel : 0;
     for (std::int32_t x = 0; x < width; ++x) {
       if (alpha[x] != 0) continue;
       unsigned char* pixelLow = low + static_cast<std::int64_t>(x) * lowSamples;
@@ -35,6 +37,18 @@ TPassOutcome BlackenTransparentPixels(TPNGObject& image, std::int64_t* blackened
       for (std::int32_t c = 0; c < colorBytes; ++c) pixel[c] = 0;
       ++changed;
     }
+  }
+  return changed;
+}
+
+}  // namespace
+
+TPassOutcome BlackenTransparentPixels(TPNGObject& image, std::int64_t* blackenedPixels) {
+  if (image.Height() > 0 && image.AlphaRow(0) == nullptr) return TPassOutcome::NoAlpha;
+  std::int64_t changed = BlackenPlanes(image.Header());
+  // Frames in fdAT chunks have storage of their own; the frame that is the image was done above.
+  for (const TFrame& frame : AnimationFrames(image)) {
+    if (!frame.IsImage) changed += BlackenPlanes(*frame.Planes);
   }
   if (blackenedPixels != nullptr) *blackenedPixels = changed;
   return TPassOutcome::Done;

@@ -1,4 +1,4 @@
-// Decoding of the image data (IdatDecoder behind TChunkIDAT::Load): rows inflated, unfiltered, stored.
+// Decoding of the image data: rows inflated from a chunk run, unfiltered, stored into planes.
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -10,14 +10,14 @@
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 #include "png/PixelFormat.h"
-#include "png/PngObject.h"
 #include "png/RowGeometry.h"
-#include "png/chunks/ChunkIDAT.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
 #include "png/codec/FastInflate.h"
 #include "png/codec/GrayRamp.h"
+#include "png/codec/ImageCodec.h"
+#include "png/ImageDataStream.h"
 #include "png/codec/PixelLayout.h"
 #include "png/codec/RowFilters.h"
 #include "png/codec/RowRoutines.h"
@@ -160,41 +160,31 @@ struct DecoderRoutines {
 
 }  // namespace
 
-// One Load of the image data: binds the header, inflates and unfilters row after row, pass after
-// pass, and stores each row into the header's storage.
-class IdatDecoder {
+// One decode of a run's image data: binds the planes, inflates and unfilters row after row, pass
+// after pass, and stores each row into the planes.
+class ImageDataDecoder {
  public:
-  IdatDecoder(TChunkIDAT& chunk, TStream& stream) : chunk_(chunk), owner_(*chunk.Owner()), stream_(stream) {}
+  ImageDataDecoder(TStream& stream, const TChunkRun& run, std::uint32_t firstLength, const TImagePlanes& planes)
+      : stream_(stream), run_(run), firstLength_(firstLength), planes_(planes), header_(planes.Storage) {}
 
-  // The header, the row routines for its colour type and depth (refusing pairs without any) and
-  // the gray ramp; nothing is read yet.
-  void BindHeader() {
-    chunk_.HeaderRef = chunk_.Header();
-    if (chunk_.HeaderRef == nullptr) RaiseInvalidCast();
-    TChunkIHDR& header = *chunk_.HeaderRef;
-    const bool applyGamma = !IsIdentityTable(owner_.GammaLUT);
-    routines_ = PickRoutines<DecoderRoutines>(header.ColorType, header.BitDepth, applyGamma);
+  // The row routines for the planes' colour type and depth (refusing pairs without any) and the
+  // gray ramp; nothing is read yet.
+  void BindPlanes() {
+    const bool applyGamma = !IsIdentityTable(planes_.GammaLut);
+    routines_ = PickRoutines<DecoderRoutines>(header_.ColorType, header_.BitDepth, applyGamma);
     if (routines_.store == nullptr) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
     // The ramp carries the gamma correction of raw gray cells.
-    if (header.IsPaletted) BuildGrayRamp(header, owner_.GammaLUT);
-    chunk_.CachedWidth = static_cast<std::int32_t>(header.Width);
-    chunk_.CachedHeight = static_cast<std::int32_t>(header.Height);
-    const TRawRowInfo rowInfo = owner_.RawRowInfo();
-    chunk_.RowLength = static_cast<std::uint32_t>(rowInfo.RowLength);
-    chunk_.PixelStep = static_cast<std::uint32_t>(rowInfo.PixelStep);
+    if (header_.IsPaletted) BuildGrayRamp(header_, planes_.GammaLut);
+    width_ = static_cast<std::int32_t>(header_.Width);
+    height_ = static_cast<std::int32_t>(header_.Height);
+    rowLength_ = FullRowLength();
+    pixelStep_ = static_cast<std::uint32_t>(PackedPixelBytes(header_.ColorType, header_.BitDepth));
     // Only 16-bit images read with exact samples have a low-byte plane.
-    assert(header.LowBytePlane == nullptr || header.BitDepth == 16);
-  }
-
-  // The first IDAT chunk's data starts at the stream's position and holds size bytes.
-  void OpenImageData(const TChunkCode& typeCode, std::uint32_t size) {
-    crc_ = ChunkCrcStart(typeCode.data());
+    assert(header_.LowBytePlane == nullptr || header_.BitDepth == 16);
     dataStart_ = stream_.Position();
-    chunk_.IdatDataEnd = dataStart_ + size;
     // Whole-image rows; an Adam7 pass row is never longer.
-    chunk_.RowPair[0] = MakeZeroedBlock(chunk_.RowLength + 1);
-    chunk_.RowPair[1] = MakeZeroedBlock(chunk_.RowLength + 1);
-    chunk_.ActiveRow = true;
+    rowPair_[0] = MakeZeroedBlock(rowLength_ + 1);
+    rowPair_[1] = MakeZeroedBlock(rowLength_ + 1);
   }
 
   // The fast inflater reads the clean streams; true when it has read them whole, up to the last
@@ -203,83 +193,83 @@ class IdatDecoder {
   // with zlib.
   bool DecodePassesFast() {
     if (!FastInflateEnabled() || dataStart_ < 0) return false;
-    TFastIdatReader reader(stream_, chunk_.IdatDataEnd, crc_);
-    storedRows_.assign(static_cast<std::size_t>(chunk_.CachedHeight), false);
+    TChunkRunReader reader(stream_, run_, firstLength_);
+    TFastRunInflater inflater(reader);
+    storedRows_.assign(static_cast<std::size_t>(height_), false);
     bool isClean = true;
     DecodeRows([&](std::uint8_t* row, std::uint32_t bytes) {
-      isClean = reader.Pull(row, bytes) == FastInflateStatus::Delivered;
+      isClean = inflater.Pull(row, bytes) == FastInflateStatus::Delivered;
       return isClean;
     });
-    if (isClean && reader.Finish() == FastInflateStatus::Delivered) {
-      chunk_.IdatDataEnd = reader.IdatDataEnd();
-      isLastChunkChecked_ = true;
+    if (isClean && inflater.Finish() == FastInflateStatus::Delivered) {
+      chunksRead_ = reader.ChunkIndex() + 1;
       return true;
     }
     ClearStoredRows();
     stream_.SetPosition(dataStart_);
-    chunk_.RowLength = static_cast<std::uint32_t>(owner_.RawRowInfo().RowLength);
-    std::memset(chunk_.RowPair[0].get(), 0, chunk_.RowLength + 1);
-    std::memset(chunk_.RowPair[1].get(), 0, chunk_.RowLength + 1);
-    chunk_.ActiveRow = true;
+    rowLength_ = FullRowLength();
+    std::memset(rowPair_[0].get(), 0, rowLength_ + 1);
+    std::memset(rowPair_[1].get(), 0, rowLength_ + 1);
+    activeRow_ = true;
     return false;
   }
 
-  // Through zlib. A height of 0 decodes no rows; the chunk's data is only read past and checked
-  // afterwards.
+  // Through zlib; then reads what the inflater left of the last chunk's data and checks its CRC.
+  // A height of 0 decodes no rows; the chunk's data is only read past and checked.
   void DecodePasses() {
+    TChunkRunReader reader(stream_, run_, firstLength_);
     StartInflate(stream_, context_);
-    DecodeRows([this](std::uint8_t* row, std::uint32_t bytes) { return PullRow(row, bytes); });
+    DecodeRows([&](std::uint8_t* row, std::uint32_t bytes) { return PullRow(reader, row, bytes); });
+    EndInflate(context_);
+    FinishRunChunk(reader);
+    chunksRead_ = reader.ChunkIndex() + 1;
   }
 
-  // Frees the rows, reads what the inflater left of the last chunk's data and checks its CRC.
-  void CloseImageData() {
-    EndInflate(context_);
-    chunk_.RowPair[0].reset();
-    chunk_.RowPair[1].reset();
-    if (!isLastChunkChecked_) FinishIdatChunk(stream_, chunk_.IdatDataEnd, crc_);
-  }
+  std::uint32_t ChunksRead() const { return chunksRead_; }
 
  private:
-  // False for an empty pass, which has no bytes at all in the image data, not even filter-type bytes.
-  bool StartPass(const ImagePass& pass) {
-    const TChunkIHDR& header = *chunk_.HeaderRef;
-    chunk_.RowLength = static_cast<std::uint32_t>(PackedRowBytes(pass.Width, header.ColorType, header.BitDepth));
-    // Every pass starts against a zero row, however long the previous pass's rows were.
-    std::memset(PreviousRow(), 0, chunk_.RowLength + 1);
-    return chunk_.RowLength != 0;
+  std::uint32_t FullRowLength() const {
+    return static_cast<std::uint32_t>(PackedRowBytes(width_, header_.ColorType, header_.BitDepth));
   }
 
-  std::uint8_t* CurrentRow() { return chunk_.RowPair[chunk_.ActiveRow ? 1 : 0].get(); }
-  std::uint8_t* PreviousRow() { return chunk_.RowPair[chunk_.ActiveRow ? 0 : 1].get(); }
+  // False for an empty pass, which has no bytes at all in the image data, not even filter-type bytes.
+  bool StartPass(const ImagePass& pass) {
+    rowLength_ = static_cast<std::uint32_t>(PackedRowBytes(pass.Width, header_.ColorType, header_.BitDepth));
+    // Every pass starts against a zero row, however long the previous pass's rows were.
+    std::memset(PreviousRow(), 0, rowLength_ + 1);
+    return rowLength_ != 0;
+  }
+
+  std::uint8_t* CurrentRow() { return rowPair_[activeRow_ ? 1 : 0].get(); }
+  std::uint8_t* PreviousRow() { return rowPair_[activeRow_ ? 0 : 1].get(); }
 
   // Every row in the order of the image data, each filled by pullRow(row, bytes) with its
   // filter-type byte and row bytes, then reconstructed and stored; pullRow returning false ends it.
   template <class PullRow>
   void DecodeRows(PullRow&& pullRow) {
-    const std::int32_t height = chunk_.CachedHeight;
-    for (const ImagePass pass : ImagePasses(owner_.InterlaceMode != 0, chunk_.CachedWidth)) {
+    for (const ImagePass pass : ImagePasses(planes_.IsInterlaced, width_)) {
       if (pass.IsAdam7 && !StartPass(pass)) continue;
-      for (std::int32_t y = pass.FirstRow; y < height; y += pass.RowStep) {
-        if (!pullRow(CurrentRow(), chunk_.RowLength + 1)) return;
+      for (std::int32_t y = pass.FirstRow; y < height_; y += pass.RowStep) {
+        if (!pullRow(CurrentRow(), rowLength_ + 1)) return;
         // A zero-width image has rows of a filter-type byte alone and no storage to write.
-        if (chunk_.RowLength > 0) {
-          ReconstructRow(CurrentRow(), PreviousRow(), chunk_.RowLength, chunk_.PixelStep);
+        if (rowLength_ > 0) {
+          ReconstructRow(CurrentRow(), PreviousRow(), rowLength_, pixelStep_);
           StoreRow(pass, y, CurrentRow() + 1);
         }
-        chunk_.ActiveRow = !chunk_.ActiveRow;
+        activeRow_ = !activeRow_;
       }
     }
   }
 
   // One row through zlib; false once the input stream has ended. A row cut short by the end of the
   // input is still stored from what its buffer holds; the chunk's CRC then fails.
-  bool PullRow(std::uint8_t* row, std::uint32_t bytes) {
+  bool PullRow(TChunkRunReader& reader, std::uint8_t* row, std::uint32_t bytes) {
     const auto wanted = static_cast<std::int32_t>(bytes);
-    const std::int32_t received = PullIdat(chunk_.IdatDataEnd, context_, row, wanted, crc_);
+    const std::int32_t received = PullFromRun(reader, context_, row, wanted);
     // A zlib stream that ends before the image does leaves it incomplete: never a silently short
     // image. A damaged chunk is still reported as such first, as at every chunk boundary.
     if (received < wanted && context_.HasEnded) {
-      FinishIdatChunk(stream_, chunk_.IdatDataEnd, crc_);
+      FinishRunChunk(reader);
       RaisePngError<EPNGMissingMultipleIDAT>(PngLang::kMissingMultipleIDAT);
     }
     return received != 0;
@@ -289,51 +279,57 @@ class IdatDecoder {
   // starts. Only those: a row never written is still untouched pages, and clearing a whole plane
   // would commit every page of an image whose header claims far more than its data holds.
   void ClearStoredRows() {
-    const TChunkIHDR& header = *chunk_.HeaderRef;
-    const std::size_t lowRowBytes = std::size_t{header.Width} * header.LowBytesPerPixel;
+    const std::size_t lowRowBytes = std::size_t{header_.Width} * header_.LowBytesPerPixel;
     for (std::size_t y = 0; y < storedRows_.size(); ++y) {
       if (!storedRows_[y]) continue;
       const auto row = static_cast<std::int32_t>(y);
-      if (std::uint8_t* colorRow = header.ColorPlaneRow(row)) std::memset(colorRow, 0, header.RowStride);
-      if (std::uint8_t* alphaRow = header.AlphaPlaneRow(row)) std::memset(alphaRow, 0, header.Width);
-      if (std::uint8_t* lowRow = header.LowByteRow(row)) std::memset(lowRow, 0, lowRowBytes);
+      if (std::uint8_t* colorRow = header_.ColorPlaneRow(row)) std::memset(colorRow, 0, header_.RowStride);
+      if (std::uint8_t* alphaRow = header_.AlphaPlaneRow(row)) std::memset(alphaRow, 0, header_.Width);
+      if (std::uint8_t* lowRow = header_.LowByteRow(row)) std::memset(lowRow, 0, lowRowBytes);
     }
     storedRows_.clear();
   }
 
   void StoreRow(const ImagePass& pass, std::int32_t y, const std::uint8_t* row) {
-    const TChunkIHDR& header = *chunk_.HeaderRef;
-    const RowShape shape{chunk_.CachedWidth, chunk_.RowLength, owner_.GammaLUT};
-    std::uint8_t* colorRow = header.ColorPlaneRow(y);
-    std::uint8_t* alphaRow = header.AlphaPlaneRow(y);
-    std::uint8_t* lowRow = header.LowByteRow(y);
+    const RowShape shape{width_, rowLength_, planes_.GammaLut};
+    std::uint8_t* colorRow = header_.ColorPlaneRow(y);
+    std::uint8_t* alphaRow = header_.AlphaPlaneRow(y);
+    std::uint8_t* lowRow = header_.LowByteRow(y);
     if (!storedRows_.empty()) storedRows_[static_cast<std::size_t>(y)] = true;
     if (pass.IsAdam7) {
       routines_.scatter(shape, pass.Index, row, colorRow, alphaRow);
-      if (lowRow != nullptr) ScatterLowBytes(pass.Index, row, lowRow, shape.Width, header.LowBytesPerPixel);
+      if (lowRow != nullptr) ScatterLowBytes(pass.Index, row, lowRow, shape.Width, header_.LowBytesPerPixel);
     } else {
       routines_.store(shape, row, colorRow, alphaRow);
-      if (lowRow != nullptr) StoreLowBytes(row, lowRow, shape.Width, header.LowBytesPerPixel);
+      if (lowRow != nullptr) StoreLowBytes(row, lowRow, shape.Width, header_.LowBytesPerPixel);
     }
   }
 
-  TChunkIDAT& chunk_;
-  TPNGObject& owner_;
   TStream& stream_;
+  const TChunkRun& run_;
+  const std::uint32_t firstLength_;
+  const TImagePlanes& planes_;
+  TChunkIHDR& header_;
   RowRoutines routines_;
   ZContext context_;
-  std::uint32_t crc_ = 0;
-  std::int64_t dataStart_ = 0;  // where the first IDAT chunk's data starts
-  bool isLastChunkChecked_ = false;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  // Bytes of the PNG row being worked on, without the filter-type byte, and of one pixel.
+  std::uint32_t rowLength_ = 0;
+  std::uint32_t pixelStep_ = 0;
+  // The current and previous inflated rows, byte 0 the filter type; activeRow_ picks the current.
+  HeapBlock rowPair_[2];
+  bool activeRow_ = true;
+  std::int64_t dataStart_ = 0;  // where the first chunk's data starts
+  std::uint32_t chunksRead_ = 0;
   // While the fast inflater decodes: the image rows it has stored into, which a hand-over to zlib clears.
   std::vector<bool> storedRows_;
 };
 
-bool TChunkIDAT::Load(TStream& stream, const TChunkCode& typeCode, std::uint32_t size) {
-  IdatDecoder decoder(*this, stream);
-  decoder.BindHeader();
-  decoder.OpenImageData(typeCode, size);
+std::uint32_t DecodeImageData(TStream& stream, const TChunkRun& run, std::uint32_t firstLength,
+                              const TImagePlanes& planes) {
+  ImageDataDecoder decoder(stream, run, firstLength, planes);
+  decoder.BindPlanes();
   if (!decoder.DecodePassesFast()) decoder.DecodePasses();
-  decoder.CloseImageData();
-  return true;
+  return decoder.ChunksRead();
 }

@@ -1,4 +1,4 @@
-// Encoding of the image data (IdatEncoder behind TChunkIDAT::Save): rows packed, filtered, deflated.
+// Encoding of the image data: rows packed from planes, filtered, deflated into a chunk run.
 #include <cassert>
 #include <cstring>
 #include <optional>
@@ -8,10 +8,10 @@
 #include "png/PngLang.h"
 #include "png/PngObject.h"
 #include "png/RowGeometry.h"
-#include "png/chunks/ChunkIDAT.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/codec/Adam7.h"
+#include "png/codec/ImageCodec.h"
 #include "png/codec/ImageDataTrials.h"
 #include "png/codec/PixelLayout.h"
 #include "png/codec/ParallelDeflate.h"
@@ -151,146 +151,145 @@ struct EncoderPackers {
 
 }  // namespace
 
-// One Save of the image data: packs each storage row into a PNG row, pass after pass, filters it
-// and deflates it into IDAT chunks, on one zlib stream or on several threads.
-class IdatEncoder {
+// One encode of planes: packs each storage row into a PNG row, pass after pass, filters it and
+// deflates it into the run's chunks, on one zlib stream, on several threads, or by trials.
+class ImageDataEncoder {
  public:
-  IdatEncoder(TChunkIDAT& chunk, TStream& stream) : chunk_(chunk), owner_(*chunk.Owner()), stream_(stream) {}
+  ImageDataEncoder(TStream& stream, const TChunkRun& run, const TImagePlanes& planes, const TPNGObject& settings)
+      : stream_(stream), run_(run), planes_(planes), header_(planes.Storage), settings_(settings) {}
 
-  // The header and the row packers for its colour type and depth, refusing pairs without any;
-  // nothing is written yet.
-  void BindHeader() {
-    chunk_.HeaderRef = chunk_.Header();
-    if (chunk_.HeaderRef == nullptr) RaiseInvalidCast();
-    const TChunkIHDR& header = *chunk_.HeaderRef;
-    const bool applyGamma = !IsIdentityTable(owner_.InverseGammaLUT);
-    packers_ = PickRoutines<EncoderPackers>(header.ColorType, header.BitDepth, applyGamma);
+  // The row packers for the planes' colour type and depth, refusing pairs without any; nothing is
+  // written yet.
+  void BindPlanes() {
+    const bool applyGamma = !IsIdentityTable(planes_.GammaLut);
+    packers_ = PickRoutines<EncoderPackers>(header_.ColorType, header_.BitDepth, applyGamma);
     if (packers_.plain == nullptr) RaisePngError<EPngInvalidIHDR>(PngLang::kInvalidIHDR);
-    assert(header.ColorPlane != nullptr || header.Width == 0 || header.Height == 0);
-    chunk_.CachedWidth = static_cast<std::int32_t>(header.Width);
-    chunk_.CachedHeight = static_cast<std::int32_t>(header.Height);
-    const TRawRowInfo rowInfo = owner_.RawRowInfo();
-    chunk_.RowLength = static_cast<std::uint32_t>(rowInfo.RowLength);
-    chunk_.PixelStep = static_cast<std::uint32_t>(rowInfo.PixelStep);
+    assert(header_.ColorPlane != nullptr || header_.Width == 0 || header_.Height == 0);
+    width_ = static_cast<std::int32_t>(header_.Width);
+    height_ = static_cast<std::int32_t>(header_.Height);
+    rowLength_ = static_cast<std::uint32_t>(PackedRowBytes(width_, header_.ColorType, header_.BitDepth));
+    pixelStep_ = static_cast<std::uint32_t>(PackedPixelBytes(header_.ColorType, header_.BitDepth));
     // Only 16-bit images read with exact samples have a low-byte plane.
-    assert(header.LowBytePlane == nullptr || header.BitDepth == 16);
+    assert(header_.LowBytePlane == nullptr || header_.BitDepth == 16);
   }
 
   // Whole-image rows; an Adam7 pass row is never longer. Candidates exist for allowed filters only.
   void AllocateRows() {
-    filters_ = owner_.RowFilters;
-    chooseFilter_ = PickRowFilterChooser(owner_);
-    chunk_.PackedRow = MakeZeroedBlock(chunk_.RowLength);
-    chunk_.CandidateRows[0] = MakeZeroedBlock(chunk_.RowLength);
+    filters_ = settings_.RowFilters;
+    chooseFilter_ = PickRowFilterChooser(settings_);
+    packedRow_ = MakeZeroedBlock(rowLength_);
+    candidateRows_[0] = MakeZeroedBlock(rowLength_);
     for (int filterType = rfSub; filterType <= rfPaeth; ++filterType) {
-      if (filters_.Contains(filterType)) chunk_.CandidateRows[filterType] = MakeBlock(chunk_.RowLength);
+      if (filters_.Contains(filterType)) candidateRows_[filterType] = MakeBlock(rowLength_);
     }
-    for (int filterType = 0; filterType < 5; ++filterType) {
-      candidates_[filterType] = chunk_.CandidateRows[filterType].get();
-    }
+    for (int filterType = 0; filterType < 5; ++filterType) candidates_[filterType] = candidateRows_[filterType].get();
   }
 
   // Rows kept whole are encoded once they are all packed; otherwise one thread writes the single
   // zlib stream, or more deflate segments of the rows side by side.
   void OpenImageData() {
-    const unsigned deflateThreads = DeflateThreadCount(owner_.DeflateThreads);
-    if (KeepsRowsWhole(owner_)) {
+    const unsigned deflateThreads = DeflateThreadCount(settings_.DeflateThreads);
+    if (KeepsRowsWhole(settings_)) {
       keptRows_.emplace();
     } else if (deflateThreads > 1) {
-      parallel_.emplace(stream_, owner_.DeflateLevel, owner_.IdatChunkLimit, deflateThreads,
-                        std::size_t{chunk_.RowLength} + 1);
+      parallel_.emplace(stream_, run_, settings_.DeflateLevel, settings_.IdatChunkLimit, deflateThreads,
+                        std::size_t{rowLength_} + 1);
     } else {
-      StartDeflate(stream_, owner_.DeflateLevel, owner_.IdatChunkLimit, context_);
+      StartDeflate(stream_, run_, settings_.DeflateLevel, settings_.IdatChunkLimit, context_);
     }
   }
 
   // A height of 0 writes no rows: the image data is an empty zlib stream.
   void EncodePasses() {
-    const std::int32_t height = chunk_.CachedHeight;
-    for (const ImagePass pass : ImagePasses(owner_.InterlaceMode != 0, chunk_.CachedWidth)) {
+    for (const ImagePass pass : ImagePasses(planes_.IsInterlaced, width_)) {
       if (pass.IsAdam7 && !StartPass(pass)) continue;
-      if (keptRows_) keptRows_->StartRun(chunk_.RowLength);
-      for (std::int32_t y = pass.FirstRow; y < height; y += pass.RowStep) WriteRow(pass, y);
+      if (keptRows_) keptRows_->StartRun(rowLength_);
+      for (std::int32_t y = pass.FirstRow; y < height_; y += pass.RowStep) WriteRow(pass, y);
     }
   }
 
-  // Ends the zlib stream with the last IDAT chunk and frees the rows.
+  // Ends the zlib stream with the last chunk.
   void CloseImageData() {
     if (keptRows_) {
-      WriteImageDataTrials(owner_, stream_, *keptRows_, chunk_.PixelStep);
+      TChunkRunWriter output(stream_, run_, settings_.IdatChunkLimit);
+      WriteImageDataTrials(settings_, output, *keptRows_, pixelStep_);
     } else if (parallel_) {
       parallel_->Finish();
     } else {
-      assert(owner_.IdatChunkLimit == context_.ScratchSize && "the chunk size must not change during one Save");
+      assert(settings_.IdatChunkLimit == context_.ScratchSize && "the chunk size must not change during one encode");
       FlushIdat(context_);
     }
     EndDeflate(context_);
-    chunk_.PackedRow.reset();
-    for (HeapBlock& candidate : chunk_.CandidateRows) candidate.reset();
   }
 
  private:
   // False for an empty pass, which writes nothing, not even filter-type bytes.
   bool StartPass(const ImagePass& pass) {
-    const TChunkIHDR& header = *chunk_.HeaderRef;
-    chunk_.RowLength = static_cast<std::uint32_t>(PackedRowBytes(pass.Width, header.ColorType, header.BitDepth));
+    rowLength_ = static_cast<std::uint32_t>(PackedRowBytes(pass.Width, header_.ColorType, header_.BitDepth));
     // Every pass starts against a zero row, whatever the previous pass wrote.
-    std::memset(candidates_[0], 0, chunk_.RowLength);
-    return chunk_.RowLength != 0;
+    std::memset(candidates_[0], 0, rowLength_);
+    return rowLength_ != 0;
   }
 
   void WriteRow(const ImagePass& pass, std::int32_t y) {
-    const std::uint32_t rowLength = chunk_.RowLength;
     if (keptRows_) {
       std::uint8_t* kept = keptRows_->AddRow();
-      if (rowLength > 0) PackRow(pass, y, kept);
+      if (rowLength_ > 0) PackRow(pass, y, kept);
       return;
     }
     std::uint8_t filterType = rfNone;
     // A zero-width image has rows of a filter-type byte alone and no storage to read; with nothing
     // to filter, the byte is None.
-    if (rowLength > 0) {
-      PackRow(pass, y, chunk_.PackedRow.get());
-      filterType = chooseFilter_(chunk_.PackedRow.get(), candidates_, rowLength, chunk_.PixelStep, filters_);
+    if (rowLength_ > 0) {
+      PackRow(pass, y, packedRow_.get());
+      filterType = chooseFilter_(packedRow_.get(), candidates_, rowLength_, pixelStep_, filters_);
     }
-    if (parallel_) return parallel_->PushRow(filterType, candidates_[filterType], rowLength);
+    if (parallel_) return parallel_->PushRow(filterType, candidates_[filterType], rowLength_);
     PushIdat(context_, &filterType, 1);
-    if (rowLength > 0) PushIdat(context_, candidates_[filterType], rowLength);
+    if (rowLength_ > 0) PushIdat(context_, candidates_[filterType], rowLength_);
   }
 
   void PackRow(const ImagePass& pass, std::int32_t y, std::uint8_t* packed) const {
-    const TChunkIHDR& header = *chunk_.HeaderRef;
-    const RowShape shape{chunk_.CachedWidth, chunk_.RowLength, owner_.InverseGammaLUT};
-    const std::uint8_t* colorRow = header.ColorPlaneRow(y);
-    const std::uint8_t* alphaRow = header.AlphaPlaneRow(y);
-    const std::uint8_t* lowRow = header.LowByteRow(y);
+    const RowShape shape{width_, rowLength_, planes_.GammaLut};
+    const std::uint8_t* colorRow = header_.ColorPlaneRow(y);
+    const std::uint8_t* alphaRow = header_.AlphaPlaneRow(y);
+    const std::uint8_t* lowRow = header_.LowByteRow(y);
     if (pass.IsAdam7) {
       packers_.adam7(shape, pass.Index, colorRow, alphaRow, packed);
-      if (lowRow != nullptr) PutPassLowBytes(pass.Index, lowRow, packed, shape.Width, header.LowBytesPerPixel);
+      if (lowRow != nullptr) PutPassLowBytes(pass.Index, lowRow, packed, shape.Width, header_.LowBytesPerPixel);
     } else {
       packers_.plain(shape, colorRow, alphaRow, packed);
-      if (lowRow != nullptr) PutLowBytes(lowRow, packed, shape.Width, header.LowBytesPerPixel);
+      if (lowRow != nullptr) PutLowBytes(lowRow, packed, shape.Width, header_.LowBytesPerPixel);
     }
   }
 
-  TChunkIDAT& chunk_;
-  TPNGObject& owner_;
   TStream& stream_;
+  const TChunkRun& run_;
+  const TImagePlanes& planes_;
+  const TChunkIHDR& header_;
+  const TPNGObject& settings_;
   RowPackers packers_;
   TRowFilters filters_;
   RowFilterChooser chooseFilter_ = nullptr;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  // Bytes of the PNG row being worked on, without the filter-type byte, and of one pixel.
+  std::uint32_t rowLength_ = 0;
+  std::uint32_t pixelStep_ = 0;
+  // One filtered row per filter type; [0] also carries the previous raw row.
+  HeapBlock candidateRows_[5];
   std::uint8_t* candidates_[5] = {};
+  HeapBlock packedRow_;
   ZContext context_;
   std::optional<ParallelDeflate> parallel_;
   std::optional<TPackedRows> keptRows_;
 };
 
-bool TChunkIDAT::Save(TStream& stream) {
-  IdatEncoder encoder(*this, stream);
-  encoder.BindHeader();
+void EncodeImageData(TStream& stream, const TChunkRun& run, const TImagePlanes& planes, const TPNGObject& settings) {
+  ImageDataEncoder encoder(stream, run, planes, settings);
+  encoder.BindPlanes();
   encoder.AllocateRows();
   encoder.OpenImageData();
   encoder.EncodePasses();
   encoder.CloseImageData();
-  return true;
 }

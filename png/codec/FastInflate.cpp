@@ -1,12 +1,10 @@
-// The fast inflater of the image data: ISA-L's, over the IDAT run, refusing what zlib should judge.
+// The fast inflater of the image data: ISA-L's, over a chunk run, refusing what zlib should judge.
 #include "png/codec/FastInflate.h"
 
 #include <atomic>
 #include <cstring>
 #include <new>
 
-#include "platform/Streams.h"
-#include "png/ChunkFraming.h"
 
 #if PNGBLACK_FAST_INFLATE
 #include <isa-l/igzip_lib.h>
@@ -20,8 +18,7 @@ namespace {
 std::atomic<bool> fastInflateEnabled{true};
 
 // Compressed input is read in blocks of at most this size, never past the current chunk's data.
-constexpr std::int64_t kInputBlockBytes = 65536;
-constexpr unsigned char kIdatType[4] = {'I', 'D', 'A', 'T'};
+constexpr std::uint32_t kInputBlockBytes = 65536;
 
 // The two header bytes zlib's inflate accepts without a word: deflate, a window of at most 32 KB,
 // the check bits right, no preset dictionary (which PNG does not allow and zlib fails on).
@@ -62,56 +59,41 @@ int RunIsalInflate(inflate_state& inflater) {
 
 }  // namespace
 
-struct TFastIdatReader::State {
+struct TFastRunInflater::State {
   inflate_state inflater;
   std::uint8_t input[kInputBlockBytes];
 };
 
-TFastIdatReader::TFastIdatReader(TStream& stream, std::int64_t idatDataEnd, std::uint32_t crc)
-    : stateBlock_(MakeBlock(sizeof(State))),
-      stream_(stream),
-      idatDataEnd_(idatDataEnd),
-      rowsChunkEnd_(idatDataEnd),
-      crc_(crc) {
+TFastRunInflater::TFastRunInflater(TChunkRunReader& reader)
+    : stateBlock_(MakeBlock(sizeof(State))), reader_(reader), rowsChunkEnd_(reader.DataEnd()) {
   state_ = new (stateBlock_.get()) State;  // plain C data: nothing to destroy
   isal_inflate_init(&state_->inflater);
   // ISA-L reads the zlib header itself and checks the Adler-32 at the end.
   state_->inflater.crc_flag = ISAL_ZLIB;
 }
 
-TFastIdatReader::~TFastIdatReader() = default;
+TFastRunInflater::~TFastRunInflater() = default;
 
-// More input, crossing into the next IDAT chunk when this one's data is used up.
-FastInflateStatus TFastIdatReader::Refill() {
-  while (stream_.Position() == idatDataEnd_) {
-    if (!CrcFieldMatches(stream_, crc_)) return FastInflateStatus::HandToZlib;
-    const TChunkHead head = ReadChunkHead(stream_);
-    if (!head.IsWhole() || std::memcmp(head.Type.data(), kIdatType, 4) != 0) return FastInflateStatus::HandToZlib;
-    if (head.Length > kMaxChunkLength) return FastInflateStatus::HandToZlib;
-    crc_ = ChunkCrcStart(head.Type.data());
-    idatDataEnd_ = stream_.Position() + head.Length;
-  }
-  const std::int64_t left = idatDataEnd_ - stream_.Position();
-  const std::int64_t wanted = left < kInputBlockBytes ? left : kInputBlockBytes;
-  const std::int64_t got = wanted > 0 ? stream_.Read(state_->input, wanted) : 0;
-  if (got <= 0) return FastInflateStatus::HandToZlib;
-  crc_ = CrcUpdate(crc_, state_->input, got);
+// More input, crossing into the next chunk of the run when this one's data is used up.
+FastInflateStatus TFastRunInflater::Refill() {
+  std::uint32_t got = 0;
+  if (reader_.Read(state_->input, kInputBlockBytes, got) != TRunStatus::Delivered) return FastInflateStatus::HandToZlib;
   if (isFirstRead_) {
     isFirstRead_ = false;
     if (got < 2 || !ZlibTakesHeader(state_->input[0], state_->input[1])) return FastInflateStatus::HandToZlib;
   }
   state_->inflater.next_in = state_->input;
-  state_->inflater.avail_in = static_cast<std::uint32_t>(got);
+  state_->inflater.avail_in = got;
   return FastInflateStatus::Delivered;
 }
 
-FastInflateStatus TFastIdatReader::Pull(std::uint8_t* destination, std::uint32_t count) {
+FastInflateStatus TFastRunInflater::Pull(std::uint8_t* destination, std::uint32_t count) {
   inflate_state& inflater = state_->inflater;
   inflater.next_out = destination;
   inflater.avail_out = count;
   while (inflater.avail_out > 0) {
     if (inflater.block_state == ISAL_BLOCK_FINISH) return FastInflateStatus::HandToZlib;  // ended early
-    // More input only once what is there cannot give the output asked for, as PullIdat reads: so
+    // More input only once what is there cannot give the output asked for, as PullFromRun reads: so
     // the next chunk is opened exactly when zlib would open it.
     if (inflater.avail_in == 0 && !isFirstRead_) {
       const std::uint32_t outputBefore = inflater.avail_out;
@@ -128,11 +110,12 @@ FastInflateStatus TFastIdatReader::Pull(std::uint8_t* destination, std::uint32_t
                          inflater.block_state != ISAL_BLOCK_FINISH;
     if (isStuck) return FastInflateStatus::HandToZlib;
   }
-  rowsChunkEnd_ = idatDataEnd_;
+  rowsChunkEnd_ = reader_.DataEnd();
+  rowsChunkIndex_ = reader_.ChunkIndex();
   return FastInflateStatus::Delivered;
 }
 
-FastInflateStatus TFastIdatReader::Finish() {
+FastInflateStatus TFastRunInflater::Finish() {
   inflate_state& inflater = state_->inflater;
   // No room for output: a stream with more to give than the image holds goes to zlib.
   std::uint8_t spare = 0;
@@ -150,19 +133,10 @@ FastInflateStatus TFastIdatReader::Finish() {
     }
   }
   // The rest of this chunk's data, which only its CRC covers.
-  for (std::int64_t left = idatDataEnd_ - stream_.Position(); left > 0;) {
-    const std::int64_t got = stream_.Read(state_->input, left < kInputBlockBytes ? left : kInputBlockBytes);
-    if (got <= 0) return FastInflateStatus::HandToZlib;
-    crc_ = CrcUpdate(crc_, state_->input, got);
-    left -= got;
-  }
-  if (!CrcFieldMatches(stream_, crc_)) return FastInflateStatus::HandToZlib;
+  if (reader_.FinishChunk() != TRunStatus::Delivered) return FastInflateStatus::HandToZlib;
   // zlib stops in the chunk that gave the last row its last bits and leaves the sound chunks
   // after it to the chunk loop; so does this reader. No rows: the first chunk.
-  if (rowsChunkEnd_ != idatDataEnd_) {
-    idatDataEnd_ = rowsChunkEnd_;
-    stream_.SetPosition(idatDataEnd_ + 4);
-  }
+  if (rowsChunkEnd_ != reader_.DataEnd()) reader_.ReturnAfterChunk(rowsChunkEnd_, rowsChunkIndex_);
   return FastInflateStatus::Delivered;
 }
 
@@ -170,13 +144,12 @@ FastInflateStatus TFastIdatReader::Finish() {
 
 bool HasFastInflater() { return false; }
 
-struct TFastIdatReader::State {};
+struct TFastRunInflater::State {};
 
-TFastIdatReader::TFastIdatReader(TStream& stream, std::int64_t idatDataEnd, std::uint32_t crc)
-    : stream_(stream), idatDataEnd_(idatDataEnd), rowsChunkEnd_(idatDataEnd), crc_(crc) {}
-TFastIdatReader::~TFastIdatReader() = default;
-FastInflateStatus TFastIdatReader::Refill() { return FastInflateStatus::HandToZlib; }
-FastInflateStatus TFastIdatReader::Pull(std::uint8_t*, std::uint32_t) { return FastInflateStatus::HandToZlib; }
-FastInflateStatus TFastIdatReader::Finish() { return FastInflateStatus::HandToZlib; }
+TFastRunInflater::TFastRunInflater(TChunkRunReader& reader) : reader_(reader), rowsChunkEnd_(reader.DataEnd()) {}
+TFastRunInflater::~TFastRunInflater() = default;
+FastInflateStatus TFastRunInflater::Refill() { return FastInflateStatus::HandToZlib; }
+FastInflateStatus TFastRunInflater::Pull(std::uint8_t*, std::uint32_t) { return FastInflateStatus::HandToZlib; }
+FastInflateStatus TFastRunInflater::Finish() { return FastInflateStatus::HandToZlib; }
 
 #endif

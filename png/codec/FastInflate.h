@@ -4,8 +4,7 @@
 #include <cstdint>
 
 #include "platform/Heap.h"
-
-class TStream;
+#include "png/ImageDataStream.h"
 
 // Whether the library was built with the fast inflater.
 bool HasFastInflater();
@@ -20,32 +19,29 @@ void SetFastInflateEnabled(bool enabled);
 // start, gives the verdict and its error.
 enum class [[nodiscard]] FastInflateStatus { Delivered, HandToZlib };
 
-// Reads the IDAT run from the current chunk's data on, as PullIdat does, checking each chunk's CRC.
-class TFastIdatReader {
+// Inflates a chunk run's stream, read through reader as PullFromRun reads it.
+class TFastRunInflater {
  public:
-  // stream stands in the first IDAT chunk's data, which ends at idatDataEnd; crc covers its type.
-  TFastIdatReader(TStream& stream, std::int64_t idatDataEnd, std::uint32_t crc);
-  ~TFastIdatReader();
-  TFastIdatReader(const TFastIdatReader&) = delete;
-  TFastIdatReader& operator=(const TFastIdatReader&) = delete;
+  explicit TFastRunInflater(TChunkRunReader& reader);
+  ~TFastRunInflater();
+  TFastRunInflater(const TFastRunInflater&) = delete;
+  TFastRunInflater& operator=(const TFastRunInflater&) = delete;
 
   // Exactly count bytes of inflated image data to destination.
   FastInflateStatus Pull(std::uint8_t* destination, std::uint32_t count);
   // After the last row: the zlib stream ends with a correct checksum and without more output, the
   // rest of its chunk is read and its CRC checked. Then leaves the stream where the zlib reading
-  // would have: after the CRC of the chunk the last row came from, whose data IdatDataEnd ends.
+  // would have: after the CRC of the chunk the last row came from.
   FastInflateStatus Finish();
-  std::int64_t IdatDataEnd() const { return idatDataEnd_; }
 
  private:
   FastInflateStatus Refill();
   struct State;
   HeapBlock stateBlock_;  // our allocation, so that running out of memory raises as everywhere
   State* state_ = nullptr;
-  TStream& stream_;
-  std::int64_t idatDataEnd_;
-  // The data end of the chunk the last row came from.
+  TChunkRunReader& reader_;
+  // The data end and number of the chunk the last row came from.
   std::int64_t rowsChunkEnd_;
-  std::uint32_t crc_;
+  std::uint32_t rowsChunkIndex_ = 0;
   bool isFirstRead_ = true;
 };

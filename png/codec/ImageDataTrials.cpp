@@ -243,7 +243,7 @@ void RunTrials(std::vector<TrialRun>& batch, unsigned threads, const TPackedRows
 
 }  // namespace
 
-void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPackedRows& rows,
+void WriteImageDataTrials(const TPNGObject& owner, TChunkRunWriter& output, const TPackedRows& rows,
                           std::uint32_t pixelStep) {
   const std::vector<TEncoding> trials =
       owner.EncodingTrials.empty() ? std::vector<TEncoding>{owner.CurrentEncoding()} : owner.EncodingTrials;
@@ -318,10 +318,6 @@ void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPacke
       }
     }
   }
-  // Full chunks of the limit, then the rest; a stream ending on a full chunk has no empty last one.
-  const std::uint32_t limit = owner.IdatChunkLimit;
-  for (std::size_t start = 0; start < best.size(); start += limit) {
-    const std::size_t length = std::min<std::size_t>(limit, best.size() - start);
-    EmitIdatChunk(stream, best.data() + start, static_cast<std::uint32_t>(length));
-  }
+  output.Append(best.data(), best.size());
+  output.Finish();
 }

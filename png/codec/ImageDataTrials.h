@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "png/PngObject.h"
-
-class TStream;
+#include "png/ImageDataStream.h"
 
 // The packed (unfiltered) rows of the image data in writing order, as runs of rows of one length:
 // the whole image, or one run per non-empty Adam7 pass. Each run starts against a zero row.
@@ -50,10 +49,10 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters f
 std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TEncoding& encoding);
 
 // Encodes the rows by every encoding of owner.EncodingTrials (or, with none, by the image's current
-// encoding) and writes the smallest zlib stream as IDAT chunks of owner.IdatChunkLimit bytes and a
-// shorter last one. A trial that TakesBestFilters uses the filter choice of the smallest result
-// before it, one that TakesSecondBestFilters the runner-up's, of another filter choice, and one that
+// encoding) and writes the smallest zlib stream to output, which cuts it into chunks. A trial that
+// TakesBestFilters uses the filter choice of the smallest result before it, one that
+// TakesSecondBestFilters the runner-up's, of another filter choice, and one that
 // TakesThirdBestFilters the third's.
 // Consecutive trials of one filter choice filter the rows once.
-void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPackedRows& rows,
+void WriteImageDataTrials(const TPNGObject& owner, TChunkRunWriter& output, const TPackedRows& rows,
                           std::uint32_t pixelStep);

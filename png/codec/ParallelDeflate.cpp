@@ -1,4 +1,4 @@
-// Deflating the encoder's rows on several threads into one zlib stream cut into IDAT chunks.
+// Deflating the encoder's rows on several threads into one zlib stream cut into a run of chunks.
 #include "png/codec/ParallelDeflate.h"
 
 #include <algorithm>
@@ -26,21 +26,19 @@ unsigned DeflateThreadCount(std::uint32_t setting) {
   return std::min(count, kMaxDeflateThreads);
 }
 
-ParallelDeflate::ParallelDeflate(TStream& stream, std::uint8_t level, std::uint32_t idatChunkLimit,
+ParallelDeflate::ParallelDeflate(TStream& stream, const TChunkRun& run, std::uint8_t level, std::uint32_t chunkLimit,
                                  unsigned threads, std::size_t maxRowBytes)
-    : stream_(stream),
+    : output_(stream, run, chunkLimit),
       level_(level),
-      idatChunkLimit_(idatChunkLimit),
       // A segment is cut once it holds kDeflateSegmentBytes, so the row that crosses the mark is its last.
       inputCapacity_(kDictionaryBytes + kDeflateSegmentBytes - 1 + maxRowBytes),
       slots_(threads),
       adler_(kAdler32Start) {
-  assert(threads > 1 && idatChunkLimit > 0);
-  chunk_ = MakeBlock(idatChunkLimit_);
+  assert(threads > 1);
   Current().input = MakeBlock(inputCapacity_);
   std::uint8_t header[2];
   PutZlibHeader(level_, header);
-  Append(header, 2);
+  output_.Append(header, 2);
 }
 
 ParallelDeflate::~ParallelDeflate() { JoinAll(); }
@@ -71,10 +69,8 @@ void ParallelDeflate::Finish() {
   }
   std::uint8_t trailer[4];
   WriteBigEndian32(trailer, adler_);
-  Append(trailer, 4);
-  // The last chunk is shorter, and there is none when the stream ended on a full chunk.
-  if (chunkLength_ > 0) EmitIdatChunk(stream_, chunk_.get(), chunkLength_);
-  chunkLength_ = 0;
+  output_.Append(trailer, 4);
+  output_.Finish();
 }
 
 void ParallelDeflate::MoveToNextSlot() {
@@ -116,27 +112,12 @@ void ParallelDeflate::WriteOut(Segment& segment) {
     RaiseZlibError(segment.zlibResult);
   }
   adler_ = Adler32Combine(adler_, segment.adler, segment.dataLength);
-  Append(segment.output.get(), segment.outputLength);
+  output_.Append(segment.output.get(), segment.outputLength);
 }
 
 void ParallelDeflate::JoinAll() {
   for (Segment& segment : slots_) {
     if (segment.worker.joinable()) segment.worker.join();
-  }
-}
-
-void ParallelDeflate::Append(const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    const std::size_t piece = std::min<std::size_t>(idatChunkLimit_ - chunkLength_, count);
-    std::memcpy(chunk_.get() + chunkLength_, bytes, piece);
-    chunkLength_ += static_cast<std::uint32_t>(piece);
-    bytes += piece;
-    count -= piece;
-    // Every chunk but the last carries exactly the limit.
-    if (chunkLength_ == idatChunkLimit_) {
-      EmitIdatChunk(stream_, chunk_.get(), chunkLength_);
-      chunkLength_ = 0;
-    }
   }
 }
 

@@ -1,4 +1,4 @@
-// Deflating the encoder's rows on several threads into one zlib stream cut into IDAT chunks.
+// Deflating the encoder's rows on several threads into one zlib stream cut into a run of chunks.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Heap.h"
+#include "png/ImageDataStream.h"
 
 class TStream;
 
@@ -31,15 +32,16 @@ unsigned DeflateThreadCount(std::uint32_t setting);
 class ParallelDeflate {
  public:
   // maxRowBytes: the longest row that will be pushed, its filter-type byte included.
-  ParallelDeflate(TStream& stream, std::uint8_t level, std::uint32_t idatChunkLimit, unsigned threads,
-                  std::size_t maxRowBytes);
+  // The stream goes out as run's chunks of chunkLimit bytes and a shorter last one.
+  ParallelDeflate(TStream& stream, const TChunkRun& run, std::uint8_t level, std::uint32_t chunkLimit,
+                  unsigned threads, std::size_t maxRowBytes);
   ~ParallelDeflate();  // waits for workers still running when an error left the call
   ParallelDeflate(const ParallelDeflate&) = delete;
   ParallelDeflate& operator=(const ParallelDeflate&) = delete;
 
-  // One row: its filter-type byte and rowLength filtered bytes. May write IDAT chunks.
+  // One row: its filter-type byte and rowLength filtered bytes. May write chunks.
   void PushRow(std::uint8_t filterType, const std::uint8_t* row, std::uint32_t rowLength);
-  // Deflates the last segment, writes everything still pending, the Adler-32 and the last IDAT chunk.
+  // Deflates the last segment, writes everything still pending, the Adler-32 and the last chunk.
   void Finish();
 
  private:
@@ -67,16 +69,11 @@ class ParallelDeflate {
   // Waits for the segment's worker and writes its output; raises its failure after stopping every worker.
   void WriteOut(Segment& segment);
   void JoinAll();
-  void Append(const std::uint8_t* bytes, std::size_t count);
 
-  TStream& stream_;
+  TChunkRunWriter output_;
   int level_;
-  std::uint32_t idatChunkLimit_;
   std::size_t inputCapacity_;
   std::vector<Segment> slots_;
   std::size_t current_ = 0;
-  // The IDAT chunk being filled: idatChunkLimit_ bytes, written whenever it is full.
-  HeapBlock chunk_;
-  std::uint32_t chunkLength_ = 0;
   std::uint32_t adler_;
 };

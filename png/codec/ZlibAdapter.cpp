@@ -1,4 +1,4 @@
-// The zlib adapter: the image data's inflater, IDAT streaming, parallel deflate's pieces, whole buffers.
+// The zlib adapter: the image data's inflater, streaming through chunk runs, parallel deflate's pieces, whole buffers.
 #include "png/codec/ZlibAdapter.h"
 
 #include <algorithm>
@@ -14,16 +14,14 @@
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
 #include "png/PngObject.h"
+#include "png/chunks/ChunkIDAT.h"
 
 namespace {
 
 // Compressed input is read in blocks of at most this size, never past the current chunk's data.
 constexpr std::uint32_t kInflateBlockSize = 65535;
-// Bytes of a finished IDAT chunk's data that the inflater did not need, read in steps of this size.
-constexpr std::int64_t kTailBlockBytes = 4096;
 // InflateWhole and DeflateWhole give zlib at most this much output room per call.
 constexpr uInt kWholeStepSize = 256;
-constexpr unsigned char kIdatType[4] = {'I', 'D', 'A', 'T'};
 
 // Indexed by -1 - result for zlib's results -1 to -6.
 constexpr const char* kZlibErrorTexts[6] = {
@@ -47,25 +45,12 @@ void ResetContext(ZContext& context) {
   context.Scratch.reset();
   context.ScratchSize = 0;
   context.IoStream = nullptr;
+  context.Output.reset();
   context.IsInflating = false;
   context.HasEnded = false;
 }
 
-// Checks the CRC of the IDAT chunk whose data has all been read and opens the next one, which
-// must be an IDAT chunk too: the image data continues in it.
-void OpenNextIdatChunk(TStream& stream, std::int64_t& idatDataEnd, std::uint32_t& crc) {
-  if (!CrcFieldMatches(stream, crc)) RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
-  // A length or type cut short by the end of the stream is no IDAT chunk.
-  const TChunkHead head = ReadChunkHead(stream);
-  if (!head.IsWhole() || std::memcmp(head.Type.data(), kIdatType, 4) != 0) {
-    RaisePngError<EPNGMissingMultipleIDAT>(PngLang::kMissingMultipleIDAT);
-  }
-  if (head.Length > kMaxChunkLength) RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
-  crc = ChunkCrcStart(kIdatType);
-  idatDataEnd = stream.Position() + head.Length;
-}
-
-// PullIdat inflates with zlib; the fast inflater is tried in the decoder, before it comes here.
+// PullFromRun inflates with zlib; the fast inflater is tried in the decoder, before it comes here.
 void ChooseImageInflater(ZContext& context) { context.Inflater.emplace<ZlibImageInflater>(); }
 
 // Whole-buffer calls own their zlib stream for one call and end it however they leave.
@@ -84,7 +69,7 @@ struct WholeStream {
 };
 
 void EmitScratch(ZContext& context, std::uint32_t length) {
-  EmitIdatChunk(*context.IoStream, context.Scratch.get(), length);
+  context.Output->WriteChunk(context.Scratch.get(), length);
   context.ZStream.next_out = context.Scratch.get();
   context.ZStream.avail_out = context.ScratchSize;
 }
@@ -230,11 +215,17 @@ void EndInflate(ZContext& context) {
 }
 
 void StartDeflate(TStream& stream, std::uint8_t level, std::uint32_t scratchSize, ZContext& context) {
+  StartDeflate(stream, TChunkIDAT::ImageDataRun(), level, scratchSize, context);
+}
+
+void StartDeflate(TStream& stream, const TChunkRun& run, std::uint8_t level, std::uint32_t scratchSize,
+                  ZContext& context) {
   assert(scratchSize > 0 && "an empty output buffer could never fill or drain");
   ResetContext(context);
   context.Scratch = MakeBlock(scratchSize);
   context.ScratchSize = scratchSize;
   context.IoStream = &stream;
+  context.Output.emplace(stream, run, scratchSize);
   // A level outside 0..9 fails here (Z_STREAM_ERROR) rather than later in PushIdat.
   CheckInitResult(deflateInit_(&context.ZStream, level, kZlibVersionText, static_cast<int>(sizeof(z_stream))));
   context.IsOpen = true;
@@ -248,28 +239,37 @@ void EndDeflate(ZContext& context) {
     static_cast<void>(deflateEnd(&context.ZStream));  // Z_DATA_ERROR only says the stream was unfinished
   }
   context.Scratch.reset();
+  context.Output.reset();
 }
 
-std::int32_t PullIdat(std::int64_t& idatDataEnd, ZContext& context, std::uint8_t* destination, std::int32_t count,
-                      std::uint32_t& crc) {
+void RaiseIfRunFailed(TRunStatus status) {
+  switch (status) {
+    case TRunStatus::Delivered:
+    case TRunStatus::Ended:
+      return;
+    case TRunStatus::BadCrc:
+    case TRunStatus::TooLong:  // a length the PNG limit forbids: the data is corrupt
+      RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
+    case TRunStatus::NotContinued:
+    case TRunStatus::BadPrefix:
+      RaisePngError<EPNGMissingMultipleIDAT>(PngLang::kMissingMultipleIDAT);
+  }
+}
+
+std::int32_t PullFromRun(TChunkRunReader& run, ZContext& context, std::uint8_t* destination, std::int32_t count) {
   assert(context.IsOpen && context.IsInflating && count >= 0);
   // After the end of the zlib stream nothing more is read: the caller finishes the chunk itself.
   if (context.HasEnded) return 0;
   return std::visit(
       [&](auto& inflater) {
-        TStream& stream = *context.IoStream;
         std::int32_t delivered = 0;
         while (delivered < count) {
-          // Repeats so that IDAT chunks with an empty data field are closed at once.
-          while (inflater.InputLeft() == 0 && stream.Position() == idatDataEnd) {
-            OpenNextIdatChunk(stream, idatDataEnd, crc);
-          }
           if (inflater.InputLeft() == 0) {
-            const std::int64_t wanted = std::min<std::int64_t>(kInflateBlockSize, idatDataEnd - stream.Position());
-            const std::int64_t got = wanted > 0 ? stream.Read(context.Scratch.get(), wanted) : 0;
-            if (got <= 0) break;  // the input stream has ended
-            crc = CrcUpdate(crc, context.Scratch.get(), got);
-            inflater.SetInput(context.Scratch.get(), static_cast<std::uint32_t>(got));
+            std::uint32_t got = 0;
+            const TRunStatus status = run.Read(context.Scratch.get(), context.ScratchSize, got);
+            RaiseIfRunFailed(status);
+            if (status == TRunStatus::Ended) break;
+            inflater.SetInput(context.Scratch.get(), got);
           }
           delivered += static_cast<std::int32_t>(inflater.Inflate(
               destination + delivered, static_cast<std::uint32_t>(count - delivered), context.HasEnded));
@@ -280,19 +280,24 @@ std::int32_t PullIdat(std::int64_t& idatDataEnd, ZContext& context, std::uint8_t
       context.Inflater);
 }
 
+void FinishRunChunk(TChunkRunReader& run) { RaiseIfRunFailed(run.FinishChunk()); }
+
+std::int32_t PullIdat(std::int64_t& idatDataEnd, ZContext& context, std::uint8_t* destination, std::int32_t count,
+                      std::uint32_t& crc) {
+  TChunkRunReader run(*context.IoStream, TChunkIDAT::ImageDataRun(), idatDataEnd, crc);
+  const std::int32_t delivered = PullFromRun(run, context, destination, count);
+  idatDataEnd = run.DataEnd();
+  crc = run.Crc();
+  return delivered;
+}
+
 void FinishIdatChunk(TStream& stream, std::int64_t idatDataEnd, std::uint32_t& crc) {
-  std::uint8_t tail[kTailBlockBytes];
-  for (std::int64_t left = idatDataEnd - stream.Position(); left > 0;) {
-    const std::int64_t got = stream.Read(tail, left < kTailBlockBytes ? left : kTailBlockBytes);
-    if (got <= 0) break;
-    crc = CrcUpdate(crc, tail, got);
-    left -= got;
-  }
-  if (!CrcFieldMatches(stream, crc)) RaisePngError<EPngInvalidCRC>(PngLang::kInvalidCRC);
+  TChunkRunReader run(stream, TChunkIDAT::ImageDataRun(), idatDataEnd, crc);
+  FinishRunChunk(run);
 }
 
 void EmitIdatChunk(TStream& stream, const std::uint8_t* data, std::uint32_t length) {
-  WriteChunk(stream, kIdatType, data, length);
+  TChunkRunWriter(stream, TChunkIDAT::ImageDataRun(), kMaxChunkLength).WriteChunk(data, length);
 }
 
 void PushIdat(ZContext& context, const std::uint8_t* source, std::uint32_t count) {

@@ -1,13 +1,15 @@
-// zlib for the image data's stream and for whole buffers: inflating, IDAT streaming, deflated pieces.
-// The encoding trials call zlib's deflate themselves (ImageDataTrials.cpp).
+// zlib for the image data's stream and for whole buffers: inflating, streaming through chunk runs,
+// deflated pieces. The encoding trials call zlib's deflate themselves (ImageDataTrials.cpp).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "platform/Heap.h"
 #include "png/PngZlib.h"
+#include "png/ImageDataStream.h"
 
 class TStream;
 
@@ -34,17 +36,19 @@ class ZlibImageInflater {
   bool isOpen_ = false;
 };
 
-// The inflater behind PullIdat: always zlib. The decoder tries the fast inflater (FastInflate.h)
-// before it and falls back to this one.
+// The inflater behind PullIdat and PullFromRun: always zlib. The decoder tries the fast inflater
+// (FastInflate.h) before it and falls back to this one.
 using ImageInflater = std::variant<ZlibImageInflater>;
 
-// A zlib stream with its scratch buffer and the stream it reads or writes; lives for one call.
+// A zlib stream with its scratch buffer and the stream it reads or the chunk run it writes; lives
+// for one call.
 struct ZContext {
   z_stream ZStream{};  // deflating
   ImageInflater Inflater;  // inflating
   HeapBlock Scratch;
   std::uint32_t ScratchSize = 0;
   TStream* IoStream = nullptr;
+  std::optional<TChunkRunWriter> Output;  // deflating: frames each full scratch buffer as a chunk
   bool IsInflating = false;
   bool IsOpen = false;
   // Inflate reached the end of the zlib stream; PullIdat then delivers nothing more.
@@ -64,21 +68,34 @@ const char* ZlibErrorText(int zlibResult);
 
 void StartInflate(TStream& stream, ZContext& context);
 void EndInflate(ZContext& context);
+// Deflates into chunks of run's type, each holding scratchSize bytes of the stream but the last.
+void StartDeflate(TStream& stream, const TChunkRun& run, std::uint8_t level, std::uint32_t scratchSize,
+                  ZContext& context);
+// The same into IDAT chunks.
 void StartDeflate(TStream& stream, std::uint8_t level, std::uint32_t scratchSize, ZContext& context);
 void EndDeflate(ZContext& context);
 
-// Inflates count bytes of image data to destination, crossing into further IDAT chunks and checking
-// each finished chunk's CRC. Returns count, or fewer only when the input stream or the zlib
-// stream has ended.
+// Raises what a run's status means to the image data: a damaged chunk as a CRC error, a run that
+// stops before its stream does as missing image data. Delivered and Ended raise nothing.
+void RaiseIfRunFailed(TRunStatus status);
+// Inflates count bytes of image data from the run to destination. Returns count, or fewer only
+// when the input stream or the zlib stream has ended; a damaged run raises.
+std::int32_t PullFromRun(TChunkRunReader& run, ZContext& context, std::uint8_t* destination, std::int32_t count);
+// Reads what the inflater did not need of the run's current chunk (such as the zlib stream's
+// trailer), then checks the chunk's CRC.
+void FinishRunChunk(TChunkRunReader& run);
+
+// PullFromRun over IDAT chunks, the position within them kept by the caller between calls: the
+// current chunk's data ends at idatDataEnd and crc covers what was read of it.
 std::int32_t PullIdat(std::int64_t& idatDataEnd, ZContext& context, std::uint8_t* destination, std::int32_t count,
                       std::uint32_t& crc);
-// Reads what the inflater did not need of the current IDAT chunk's data (such as the zlib
-// stream's trailer), then checks the chunk's CRC.
+// FinishRunChunk for the IDAT chunk whose data ends at idatDataEnd.
 void FinishIdatChunk(TStream& stream, std::int64_t idatDataEnd, std::uint32_t& crc);
-// Deflates count bytes, emitting an IDAT chunk of IdatChunkLimit bytes whenever the buffer fills.
+// Deflates count bytes, emitting a chunk of ScratchSize bytes whenever the buffer fills.
 void PushIdat(ZContext& context, const std::uint8_t* source, std::uint32_t count);
-// Finishes the zlib stream and emits the rest as the last, never empty, IDAT chunk.
+// Finishes the zlib stream and emits the rest as the last, never empty, chunk.
 void FlushIdat(ZContext& context);
+// One IDAT chunk holding these bytes.
 void EmitIdatChunk(TStream& stream, const std::uint8_t* data, std::uint32_t length);
 
 // Whole-buffer inflate and deflate. The caller owns output before and after; on failure it may

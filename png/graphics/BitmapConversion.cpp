@@ -6,6 +6,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/SystemColors.h"
+#include "png/Animation.h"
 #include "png/Chunk.h"
 #include "png/PixelFormat.h"
 #include "png/PngObject.h"
@@ -83,6 +84,7 @@ void TPNGObject::CopyPng(const TPNGObject& source) {
   EncodingTrials = source.EncodingTrials;
   ExactSamples = source.ExactSamples;  // before the header's copy allocates its storage
   StrictStructure = source.StrictStructure;
+  ReadFrames = source.ReadFrames;
   MaxImageBytes = source.MaxImageBytes;
   MaxTextBytes = source.MaxTextBytes;
   ResetChunks();
@@ -94,8 +96,11 @@ void TPNGObject::CopyPng(const TPNGObject& source) {
       const TChunk* from = source.ChunkList.ItemAt(i);
       if (from == nullptr) continue;
       // A chunk of the same class: plain chunks stay plain, the others come from the registry by type.
-      std::unique_ptr<TChunk> chunk =
-          typeid(*from) == typeid(TChunk) ? std::make_unique<TChunk>(this) : MakeChunk(this, from->TypeCode());
+      // An animation's chunks are made only when frames are read, so never by the registry.
+      std::unique_ptr<TChunk> chunk = MakeAnimationChunkLike(this, *from);
+      if (chunk == nullptr) {
+        chunk = typeid(*from) == typeid(TChunk) ? std::make_unique<TChunk>(this) : MakeChunk(this, from->TypeCode());
+      }
       TChunk* to = chunk.get();
       ChunkList.PutItem(kept, chunk.release());
       to->CopyFrom(*from);
