@@ -22,8 +22,8 @@ packages+=(time)  # /usr/bin/time -v: peak memory in bench/batch.sh
 packages+=(libisal-dev)  # ISA-L's inflater for the image data (PNGBLACK_FAST_INFLATE)
 if [ "${1:-}" = "--with-fuzz" ]; then packages+=(clang libclang-rt-dev); fi
 # bench/collection.sh: the peers it measures pngblack beside, and node with npm for oxipng's WebAssembly build;
-# bench/animations.sh: apngopt.
-if [ "${1:-}" = "--with-bench" ]; then packages+=(optipng pngcrush zopfli nodejs apngopt); fi
+# bench/animations.sh: apngopt beside, apngasm to assemble the animations.
+if [ "${1:-}" = "--with-bench" ]; then packages+=(optipng pngcrush zopfli nodejs apngopt apngasm); fi
 # Debian's npm, unless a node that brings its own is there.
 if [ "${1:-}" = "--with-bench" ] && ! command -v npm >/dev/null; then packages+=(npm); fi
 
