@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ApngComparison.h"
+#include "tests/support/ApngOracle.h"
+#include "tests/support/ApngRecipes.h"
 #include "tests/support/LibpngOracle.h"
 #include "tests/support/PngBuilder.h"
 #include "tests/support/RunProcess.h"
@@ -64,6 +67,29 @@ Bytes Palette(bool withMetadata = false) {
   file.Chunk("PLTE", {200, 10, 10, 10, 200, 10, 10, 10, 200, 0, 0, 0}).Chunk("tRNS", {255, 0, 0, 0});
   if (withMetadata) file.Chunk("tEXt", {'A', 'u', 't', 'h', 'o', 'r', 0, 'm', 'e'});
   return file.Idat(Zlib(raw, withMetadata ? 9 : 0)).Iend().Bytes();
+}
+
+// An animation whose frames hide colours under fully transparent pixels, written without our library;
+// broken: one whose sequence numbers have a gap.
+Bytes Animated() { return MakeAnimation(AnimationRecipes().front()); }
+Bytes BrokenAnimation() { return MakeAnimation(HostileAnimationRecipes().front()); }
+
+// Every frame of after is before's with each fully transparent pixel black, as libpng reads them.
+void ExpectFramesBlackened(const Bytes& before, const Bytes& after) {
+  const TApngFile read = ReadApngFramesWithLibpng(before);
+  const TApngFile written = ReadApngFramesWithLibpng(after);
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_EQ(FrameBlackeningFaults(read, written), "");
+}
+
+// The fdAT chunks of a file, in order.
+std::vector<Bytes> FrameDataChunks(const Bytes& file) {
+  std::vector<Bytes> chunks;
+  for (const ParsedChunk& chunk : ParseChunks(file)) {
+    if (chunk.type == "fdAT") chunks.push_back(chunk.data);
+  }
+  return chunks;
 }
 
 // 32 x 32 opaque RGBA of one colour at zlib level 9: nothing to blacken, and a stored encoding
@@ -856,6 +882,52 @@ std::vector<Case> Cases() {
        {{"bad.png", BadCrc()}, {"out.png", Text("an older file\n")}}, "pngblack 'bad.png|5|9|out.png|' </dev/null", 1,
        std::nullopt, std::nullopt, {{"out.png", Fate::kSame, ""}, {"bad.png", Fate::kSame, ""}},
        [](RowRun& run) { EXPECT_TRUE(Contains(run.result.standardError, "EPngInvalidCRC")) << run.result.standardError; }});
+  // README Usage / manual ANIMATIONS, and the frames option word.
+  add({"AnimationEveryFrameBlackened",
+       "README Usage / manual ANIMATIONS: every fully transparent pixel of every frame blackened, the report line "
+       "naming the frames",
+       {{"anim.png", Animated()}}, "pngblack anim.png", 0,
+       std::vector<std::string>{"anim.png: {any} bytes ({any} %), {n} transparent pixels blackened in {n} frames",
+                                "1 file: 1 written, 0 skipped, 0 failed; {any}"},
+       std::vector<std::string>{}, {{"anim.png", Fate::kBlackened, ""}},
+       [](RowRun& run) {
+         ExpectFramesBlackened(run.Fixture("anim.png"), ReadFile(run.At("anim.png")));
+         const std::size_t frames = ReadApngFramesWithLibpng(run.Fixture("anim.png")).frames.size();
+         EXPECT_TRUE(Contains(run.result.standardOutput, " in " + std::to_string(frames) + " frames\n"));
+       }});
+  add({"AnimationJsonCountsFrames", "README --json / manual --json: for an animation frames (how many)",
+       {{"anim.png", Animated()}}, "pngblack -n --json anim.png", 0, std::nullopt, std::vector<std::string>{},
+       {{"anim.png", Fate::kSame, ""}},
+       [](RowRun& run) {
+         const std::size_t frames = ReadApngFramesWithLibpng(run.Fixture("anim.png")).frames.size();
+         EXPECT_TRUE(Contains(run.result.standardOutput, "\"frames\":" + std::to_string(frames) + ","))
+             << run.result.standardOutput;
+       }});
+  add({"AnimationReduceKeepsItsForm",
+       "README Usage / manual ANIMATIONS: --reduce leaves an animation in its colour type and bit depth",
+       {{"anim.png", Animated()}}, "pngblack --reduce --strip all --out out.png anim.png", 0, std::nullopt,
+       std::vector<std::string>{}, {{"out.png", Fate::kBlackened, "anim.png"}},
+       [](RowRun& run) {
+         const Bytes after = ReadFile(run.At("out.png"));
+         ExpectFramesBlackened(run.Fixture("anim.png"), after);
+         EXPECT_EQ(ParseChunks(after).front().data, ParseChunks(run.Fixture("anim.png")).front().data) << "IHDR";
+       }});
+  add({"BrokenAnimationLeftAsItIs",
+       "README Usage / manual ANIMATIONS: an animation that breaks the rules fails with EPngInvalidAnimation and is "
+       "left as it is",
+       {{"bad.png", BrokenAnimation()}}, "pngblack bad.png", 1, std::nullopt,
+       std::vector<std::string>{"bad.png: EPngInvalidAnimation: {any}, left as it is"}, {{"bad.png", Fate::kSame, ""}}});
+  add({"FramesOptionWord",
+       "README options field / manual OPTIONS: frames blackens every frame; without it the fdAT chunks are copied "
+       "as they were read",
+       {{"anim.png", Animated()}},
+       "pngblack 'anim.png|5|9|framed.png|frames|' </dev/null && pngblack 'anim.png|5|9|plain.png|' </dev/null", 0,
+       std::nullopt, std::vector<std::string>{},
+       {{"framed.png", Fate::kBlackened, "anim.png"}, {"plain.png", Fate::kBlackened, "anim.png"}},
+       [](RowRun& run) {
+         ExpectFramesBlackened(run.Fixture("anim.png"), ReadFile(run.At("framed.png")));
+         EXPECT_EQ(FrameDataChunks(ReadFile(run.At("plain.png"))), FrameDataChunks(run.Fixture("anim.png")));
+       }});
   return cases;
 }
 
