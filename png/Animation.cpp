@@ -1,7 +1,12 @@
 // Animated images read with their frames: the rules their chunks keep, and the frames themselves.
 #include "png/Animation.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -13,6 +18,7 @@
 #include "png/chunks/ChunkacTL.h"
 #include "png/chunks/ChunkfcTL.h"
 #include "png/chunks/ChunkfdAT.h"
+#include "png/codec/ImageDataTrials.h"
 
 namespace {
 
@@ -33,6 +39,41 @@ std::vector<TFrame> AnimationFrames(const TPNGObject& image) {
     frames.push_back({control, isImage ? &image.Header() : control->Planes.get(), isImage});
   }
   return frames;
+}
+
+void EncodeFramesAhead(TPNGObject& image, unsigned threads) {
+  std::vector<TChunkfdAT*> frames;
+  for (std::int32_t i = 0; i < image.ChunkList.Count(); ++i) {
+    if (auto* data = dynamic_cast<TChunkfdAT*>(image.ChunkList.ItemAt(i))) frames.push_back(data);
+  }
+  if (threads < 2 || frames.size() < 2 || !KeepsRowsWhole(image) || image.Header().BitDepth == 2) return;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors(frames.size());
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < frames.size();) {
+      try {
+        frames[i]->PreparedStream = frames[i]->EncodeStream();
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t helperCount = std::min<std::size_t>(threads, frames.size()) - 1;
+    try {
+      for (std::size_t i = 0; i < helperCount; ++i) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No thread to be had: the ones there are, this one among them, do every frame.
+    }
+    work();
+  }  // every helper has stopped here
+  for (const std::exception_ptr& error : errors) {
+    if (error) {
+      for (TChunkfdAT* frame : frames) frame->PreparedStream.clear();
+      std::rethrow_exception(error);
+    }
+  }
 }
 
 bool HasAnimationChunks(const TPNGObject& image) {

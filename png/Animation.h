@@ -22,6 +22,12 @@ struct TFrame {
 // The frames of an image read with ReadFrames, in their order; empty for a still image.
 std::vector<TFrame> AnimationFrames(const TPNGObject& image);
 
+// Encodes the data of the frames in fdAT chunks on up to threads threads at once, each frame's stream
+// kept for WritePng to cut into chunks. Only where the bytes do not depend on it: settings that keep
+// rows whole (trials, another deflater), whose result is that of one thread; and not for 2-bit
+// images, whose depth the header decides only as it is written.
+void EncodeFramesAhead(TPNGObject& image, unsigned threads);
+
 // Whether the image holds an acTL, fcTL or fdAT chunk, read as frames or as plain chunks.
 bool HasAnimationChunks(const TPNGObject& image);
 

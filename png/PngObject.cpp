@@ -13,6 +13,7 @@
 #include "png/RowGeometry.h"
 #include "png/StructureRules.h"
 #include "png/chunks/ChunkIHDR.h"
+#include "png/codec/ParallelDeflate.h"
 
 // Identity tables from the start, so that an image built by hand writes the colours set in it.
 TPNGObject::TPNGObject() { ResetGamma(); }
@@ -174,6 +175,9 @@ void TPNGObject::ReadPng(TStream& stream) {
 
 void TPNGObject::WritePng(TStream& stream) {
   NextSequenceNumber = 0;
+  // The frames of an animation are independent work: on threads of their own where the settings
+  // give more than one.
+  EncodeFramesAhead(*this, DeflateThreadCount(DeflateThreads));
   stream.Write(kPngSignature, 8);
   for (std::int32_t i = 0; i < ChunkList.Count(); ++i) static_cast<void>(ChunkList.ItemAt(i)->Save(stream));
 }

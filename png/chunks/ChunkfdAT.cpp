@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/Streams.h"
 #include "png/ByteOrder.h"
 #include "png/PngErrors.h"
 #include "png/PngLang.h"
@@ -76,6 +77,30 @@ bool TChunkfdAT::Save(TStream& stream) {
   run.MakePrefix = [&owner](std::uint8_t* prefix, std::uint32_t) {
     WriteBigEndian32(prefix, owner.NextSequenceNumber++);
   };
+  if (!PreparedStream.empty()) {
+    TChunkRunWriter output(stream, run, owner.IdatChunkLimit);
+    output.Append(PreparedStream.data(), PreparedStream.size());
+    output.Finish();
+    PreparedStream.clear();
+    return true;
+  }
   EncodeImageData(stream, run, {planes, owner.InterlaceMode != 0, owner.InverseGammaLUT}, owner);
   return true;
+}
+
+std::vector<std::uint8_t> TChunkfdAT::EncodeStream() {
+  TMemoryStream chunks;
+  TChunkRun run = FrameDataRun();
+  run.PrefixBytes = 0;
+  const TPNGObject& owner = *Owner();
+  EncodeImageData(chunks, run, {FramePlanes(*this), owner.InterlaceMode != 0, owner.InverseGammaLUT}, owner);
+  // The payloads of the chunks, which here carry no sequence numbers: the stream itself.
+  std::vector<std::uint8_t> stream;
+  const std::vector<unsigned char>& bytes = chunks.Bytes();
+  for (std::size_t at = 0; at + 12 <= bytes.size();) {
+    const std::uint32_t length = ReadBigEndian32(bytes.data() + at);
+    stream.insert(stream.end(), bytes.begin() + std::ptrdiff_t(at + 8), bytes.begin() + std::ptrdiff_t(at + 8 + length));
+    at += std::size_t{length} + 12;
+  }
+  return stream;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "png/Chunk.h"
 #include "png/ImageDataStream.h"
@@ -28,4 +29,10 @@ class TChunkfdAT : public TChunk {
   TChunkfcTL* Control() const;
   // The fdAT chunks the last Load read.
   std::uint32_t ChunksRead = 0;
+  // The frame's planes encoded by the owner's settings as one zlib stream, without chunks; the bit
+  // depth is the planes' own. Touches nothing of the owner, so frames may be encoded side by side.
+  std::vector<std::uint8_t> EncodeStream();
+  // The frame's zlib stream, when it was encoded ahead (beside other frames); the next Save frames
+  // it instead of encoding the planes, and drops it.
+  std::vector<std::uint8_t> PreparedStream;
 };

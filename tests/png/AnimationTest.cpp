@@ -166,6 +166,26 @@ TEST(Animation, EveryFrameIsReadIntoItsOwnStorageAndWrittenBack) {
   EXPECT_EQ(Written(copy), written);
 }
 
+TEST(Animation, FramesEncodedSideBySideGiveTheBytesOfOneThread) {
+  const Bytes file = Animation(kFrames);
+  Bytes written[2];
+  for (int way = 0; way < 2; ++way) {
+    TPNGObject image;
+    ReadFrames(image, file);
+    image.EncodingTrials = OptimizationTrials(2, std::nullopt, std::nullopt);
+    image.DeflateThreads = way == 0 ? 1 : 4;
+    written[way] = Written(image);
+  }
+  EXPECT_EQ(written[1], written[0]);
+  TPNGObject again;
+  ReadFrames(again, written[1]);
+  const std::vector<TFrame> frames = AnimationFrames(again);
+  ASSERT_EQ(frames.size(), kFrames.size() + 1);
+  for (std::size_t i = 0; i < kFrames.size(); ++i) {
+    EXPECT_EQ(StoredPixels(*frames[i + 1].Planes), ExpectedPixels(kFrames[i]));
+  }
+}
+
 TEST(Animation, WithoutFramesTheChunksAreKeptAsRead) {
   const Bytes file = Animation(kFrames);
   TPNGObject image;
