@@ -126,8 +126,12 @@ std::uint8_t* TPackedRows::AddRow() {
 }
 
 bool KeepsRowsWhole(const TPNGObject& owner) {
-  return !owner.EncodingTrials.empty() || owner.Deflater != TDeflater::Zlib ||
-         owner.DeflateStrategy != Z_DEFAULT_STRATEGY || owner.DeflateMemLevel != kZlibDefaultMemLevel;
+  const TEncoding& encoding = owner.Encoding;
+  const bool picksByLeastSum = !encoding.FilterChoice.isAdaptive ||
+                               encoding.FilterChoice.heuristic == TFilterHeuristic::MinimumSum;
+  return !owner.EncodingTrials.empty() || encoding.Deflate.Deflater != TDeflater::Zlib ||
+         encoding.Deflate.Zlib.Strategy != Z_DEFAULT_STRATEGY ||
+         encoding.Deflate.Zlib.MemLevel != kZlibDefaultMemLevel || !picksByLeastSum;
 }
 
 std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters filters, bool isAdaptive,

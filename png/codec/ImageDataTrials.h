@@ -34,7 +34,8 @@ class TPackedRows {
 };
 
 // Whether the image's settings need the rows kept whole rather than streamed through zlib: trials,
-// another deflater, or a zlib strategy or memory level other than zlib's defaults.
+// another deflater, a zlib strategy or memory level other than zlib's defaults, or an adaptive
+// choice by another heuristic than the least sum.
 bool KeepsRowsWhole(const TPNGObject& owner);
 
 // The filtered image data of the rows under one filter choice: each row's filter-type byte and its
