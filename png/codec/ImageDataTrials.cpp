@@ -1,111 +1,27 @@
-// Trial encodings of the image data: filtering kept rows, deflating them by zlib, libdeflate or
-// Zopfli, and framing the smallest stream into IDAT chunks.
+// Trial encodings of the image data: filtering kept rows, deflating them by the chosen deflater,
+// and framing the smallest stream into IDAT chunks.
 #include "png/codec/ImageDataTrials.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
 
-#include <libdeflate.h>
-#include <zopfli/zopfli.h>
-
-#include "platform/Exceptions.h"
 #include "png/PngZlib.h"
 #include "png/codec/AdaptiveFilter.h"
 #include "png/codec/FilterHeuristics.h"
-#include "png/codec/LibdeflateCompressors.h"
 #include "png/codec/ParallelDeflate.h"
 #include "png/codec/RowFilters.h"
+#include "png/codec/WholeDeflaters.h"
 #include "png/codec/ZlibAdapter.h"
 
 namespace {
 
-constexpr int kZlibWindowBits = 15;
 constexpr int kZlibDefaultMemLevel = 8;
-constexpr int kLibdeflateMaxLevel = 12;
-
-// Guards for one call.
-struct ZlibDeflateGuard {
-  z_stream z{};
-  bool isOpen = false;
-  ~ZlibDeflateGuard() {
-    if (isOpen) static_cast<void>(deflateEnd(&z));  // Z_DATA_ERROR only says the stream was unfinished
-  }
-};
-struct MallocFree {
-  void operator()(unsigned char* bytes) const { std::free(bytes); }
-};
-
-std::vector<std::uint8_t> DeflateByZlib(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
-  ZlibDeflateGuard guard;
-  // A level, strategy or memory level zlib does not know fails here (Z_STREAM_ERROR), as in StartDeflate.
-  const int initResult = deflateInit2_(&guard.z, encoding.Level, Z_DEFLATED, kZlibWindowBits, encoding.MemLevel,
-                                       encoding.Strategy, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
-  if (initResult != Z_OK) RaiseZlibError(initResult);
-  guard.isOpen = true;
-  std::vector<std::uint8_t> output(deflateBound(&guard.z, data.size()));
-  z_stream& z = guard.z;
-  const std::uint8_t* next = data.data();
-  std::size_t remaining = data.size();
-  z.next_out = output.data();
-  z.avail_out = static_cast<uInt>(std::min<std::size_t>(output.size(), std::numeric_limits<uInt>::max()));
-  for (;;) {
-    // zlib counts in uInt; a longer buffer is handed over in pieces.
-    if (z.avail_in == 0 && remaining > 0) {
-      const std::size_t piece = std::min<std::size_t>(remaining, std::numeric_limits<uInt>::max());
-      z.next_in = const_cast<Bytef*>(next);  // zlib only reads its input
-      z.avail_in = static_cast<uInt>(piece);
-      next += piece;
-      remaining -= piece;
-    }
-    if (z.avail_out == 0) {
-      const std::size_t used = static_cast<std::size_t>(z.next_out - output.data());
-      output.resize(output.size() + std::max<std::size_t>(output.size() / 2, 1024));
-      z.next_out = output.data() + used;
-      z.avail_out = static_cast<uInt>(std::min<std::size_t>(output.size() - used, std::numeric_limits<uInt>::max()));
-    }
-    const int result = deflate(&z, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
-    if (result == Z_STREAM_END) break;
-    if (result != Z_OK && result != Z_BUF_ERROR) RaiseZlibError(result);
-  }
-  output.resize(static_cast<std::size_t>(z.next_out - output.data()));
-  return output;
-}
-
-std::vector<std::uint8_t> DeflateByLibdeflate(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
-  // libdeflate refuses levels above 12 the way zlib refuses levels above 9.
-  if (encoding.Level > kLibdeflateMaxLevel) RaiseZlibError(Z_STREAM_ERROR);
-  libdeflate_compressor* compressor = ThreadLibdeflateCompressor(encoding.Level);
-  std::vector<std::uint8_t> output(libdeflate_zlib_compress_bound(compressor, data.size()));
-  const std::size_t length =
-      libdeflate_zlib_compress(compressor, data.data(), data.size(), output.data(), output.size());
-  // The bound always suffices; 0 would mean libdeflate broke its own promise.
-  if (length == 0) RaiseZlibError(Z_BUF_ERROR);
-  output.resize(length);
-  return output;
-}
-
-std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
-  // Zero iterations would leave Zopfli nothing to search with.
-  if (encoding.Level == 0) RaiseZlibError(Z_STREAM_ERROR);
-  ZopfliOptions options;
-  ZopfliInitOptions(&options);
-  options.numiterations = encoding.Level;
-  unsigned char* bytes = nullptr;
-  std::size_t length = 0;
-  ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, data.data(), data.size(), &bytes, &length);
-  const std::unique_ptr<unsigned char, MallocFree> owned(bytes);
-  if (owned == nullptr) RaiseOutOfMemory();
-  return std::vector<std::uint8_t>(owned.get(), owned.get() + length);
-}
 
 }  // namespace
 
@@ -134,11 +50,13 @@ bool KeepsRowsWhole(const TPNGObject& owner) {
          encoding.Deflate.Zlib.MemLevel != kZlibDefaultMemLevel || !picksByLeastSum;
 }
 
-std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters filters, bool isAdaptive,
-                                          std::uint32_t pixelStep, TFilterHeuristic heuristic) {
+std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilterChoice& choice,
+                                          std::uint32_t pixelStep) {
+  const TRowFilters filters = choice.filters;
+  const bool isAdaptive = choice.isAdaptive;
   // The least sum keeps its own chooser, the one the streaming encoder shares.
   std::optional<TRowFilterChooser> chooser;
-  if (isAdaptive && heuristic != TFilterHeuristic::MinimumSum) chooser.emplace(heuristic);
+  if (isAdaptive && choice.heuristic != TFilterHeuristic::MinimumSum) chooser.emplace(choice.heuristic);
   std::size_t total = 0;
   for (const TPackedRows::Run& run : rows.Runs()) total += std::size_t{run.rowCount} * (run.rowLength + 1u);
   std::vector<std::uint8_t> data;
@@ -166,11 +84,11 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters f
   return data;
 }
 
-std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
-  switch (encoding.Deflater) {
-    case TDeflater::Zlib: return DeflateByZlib(data, encoding);
-    case TDeflater::Libdeflate: return DeflateByLibdeflate(data, encoding);
-    case TDeflater::Zopfli: return DeflateByZopfli(data, encoding);
+std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TDeflateSettings& deflate) {
+  switch (deflate.Deflater) {
+    case TDeflater::Zlib: return DeflateByZlib(data, deflate.Zlib);
+    case TDeflater::Libdeflate: return DeflateByLibdeflate(data, deflate.LibdeflateLevel);
+    case TDeflater::Zopfli: return DeflateByZopfli(data, deflate.ZopfliIterations);
   }
   RaiseZlibError(Z_STREAM_ERROR);  // a deflater value outside the enumeration
 }
@@ -228,10 +146,10 @@ void RunTrials(std::vector<TrialRun>& batch, unsigned threads, const TPackedRows
       TrialRun& run = batch[i];
       try {
         if (run.filtered == nullptr) {
-          run.filtered = std::make_shared<const std::vector<std::uint8_t>>(
-              FilterImageData(rows, run.trial.Filters, run.trial.IsAdaptive, pixelStep, run.trial.Heuristic));
+          run.filtered =
+              std::make_shared<const std::vector<std::uint8_t>>(FilterImageData(rows, run.trial.FilterChoice, pixelStep));
         }
-        run.deflated = DeflateImageData(*run.filtered, run.trial);
+        run.deflated = DeflateImageData(*run.filtered, run.trial.Deflate);
       } catch (...) {
         run.error = std::current_exception();
       }

@@ -40,15 +40,14 @@ bool KeepsRowsWhole(const TPNGObject& owner);
 
 // The filtered image data of the rows under one filter choice: each row's filter-type byte and its
 // filtered bytes, rows of length 0 a None byte alone. pixelStep as for the row filters; an adaptive
-// choice picks each row's filter by the heuristic.
-std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters filters, bool isAdaptive,
-                                          std::uint32_t pixelStep,
-                                          TFilterHeuristic heuristic = TFilterHeuristic::MinimumSum);
+// choice picks each row's filter by its heuristic.
+std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilterChoice& choice,
+                                          std::uint32_t pixelStep);
 
-// One zlib stream (RFC 1950) of data by the encoding's deflater, level, strategy and memory level.
-// A setting the deflater refuses raises as zlib's refusal does (EPNGZLIBError); running out of
-// memory raises the platform's error.
-std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TEncoding& encoding);
+// One zlib stream (RFC 1950) of data by the chosen deflater with its settings. A setting the
+// deflater refuses raises as zlib's refusal does (EPNGZLIBError); running out of memory raises the
+// platform's error.
+std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TDeflateSettings& deflate);
 
 // Encodes the rows by every encoding of owner.EncodingTrials (or, with none, by the image's current
 // encoding) and writes the smallest zlib stream as IDAT chunks of owner.IdatChunkLimit bytes and a
