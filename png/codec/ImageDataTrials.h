@@ -51,9 +51,8 @@ std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data
 
 // Encodes the rows by every encoding of owner.EncodingTrials (or, with none, by the image's current
 // encoding) and writes the smallest zlib stream as IDAT chunks of owner.IdatChunkLimit bytes and a
-// shorter last one. A trial that TakesBestFilters uses the filter choice of the smallest result
-// before it, one that TakesSecondBestFilters the runner-up's, of another filter choice, and one that
-// TakesThirdBestFilters the third's.
-// Consecutive trials of one filter choice filter the rows once.
+// shorter last one. A trial with TakesRankedFilters uses the filter choice of that place in the
+// ranking of the results before it: 0 the smallest's, 1 the runner-up's (of another filter choice),
+// 2 the third's. Consecutive trials of one filter choice filter the rows once.
 void WriteImageDataTrials(const TPNGObject& owner, TStream& stream, const TPackedRows& rows,
                           std::uint32_t pixelStep);
