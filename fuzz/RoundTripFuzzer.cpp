@@ -160,10 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image.DeflateLevel = settings.level;
   if (settings.isBrute) {
     TEncoding brute;
-    brute.Filters = settings.filters;
-    brute.IsAdaptive = true;
-    brute.Heuristic = TFilterHeuristic::Brute;
-    brute.Level = settings.level;
+    brute.FilterChoice = {settings.filters, true, TFilterHeuristic::Brute};
+    brute.Deflate.Zlib.Level = settings.level;
     image.EncodingTrials = {brute};
   }
   if (settings.switchesInterlace) image.InterlaceMode = image.InterlaceMode == 0 ? 1 : 0;

@@ -33,33 +33,35 @@ std::vector<TFilterChoice> FilterChoices(int level, std::optional<TFilterChoice>
   return choices;
 }
 
-TEncoding EncodingOf(const TFilterChoice& choice, TDeflater deflater, std::uint8_t level,
-                     int strategy = Z_DEFAULT_STRATEGY, int memLevel = 8) {
+TEncoding ZlibTrial(const TFilterChoice& choice, std::uint8_t level, int strategy = Z_DEFAULT_STRATEGY,
+                    int memLevel = 8) {
   TEncoding encoding;
-  encoding.Filters = choice.filters;
-  encoding.IsAdaptive = choice.isAdaptive;
-  encoding.Heuristic = choice.heuristic;
-  encoding.Deflater = deflater;
-  encoding.Level = level;
-  encoding.Strategy = static_cast<std::uint8_t>(strategy);
-  encoding.MemLevel = static_cast<std::uint8_t>(memLevel);
+  encoding.FilterChoice = choice;
+  encoding.Deflate.Deflater = TDeflater::Zlib;
+  encoding.Deflate.Zlib = {level, static_cast<std::uint8_t>(strategy), static_cast<std::uint8_t>(memLevel)};
   return encoding;
 }
 
-// An encoding run on the filter choice of the smallest result before it.
-TEncoding OnBest(TDeflater deflater, std::uint8_t level, int strategy = Z_DEFAULT_STRATEGY, int memLevel = 8) {
-  TEncoding encoding = EncodingOf(TFilterChoice{}, deflater, level, strategy, memLevel);
-  encoding.TakesBestFilters = true;
+TEncoding LibdeflateTrial(const TFilterChoice& choice, std::uint8_t level) {
+  TEncoding encoding;
+  encoding.FilterChoice = choice;
+  encoding.Deflate.Deflater = TDeflater::Libdeflate;
+  encoding.Deflate.LibdeflateLevel = level;
   return encoding;
 }
 
-// An encoding run on the filter choice ranked second or third by the results before it: the quick
-// deflater's ranking of close choices is not always the strong one's.
-TEncoding OnRanked(int place, TDeflater deflater, std::uint8_t level) {
-  TEncoding encoding = EncodingOf(TFilterChoice{}, deflater, level);
-  encoding.TakesSecondBestFilters = place == 1;
-  encoding.TakesThirdBestFilters = place == 2;
+TEncoding ZopfliTrial(std::uint8_t iterations) {
+  TEncoding encoding;
+  encoding.Deflate.Deflater = TDeflater::Zopfli;
+  encoding.Deflate.ZopfliIterations = iterations;
   return encoding;
+}
+
+// The trial run on the filter choice of that place in the ranking of the results before it: 0 the
+// best; 1 and 2 because the quick deflater's ranking of close choices is not always the strong one's.
+TEncoding OnRanked(int place, TEncoding trial) {
+  trial.TakesRankedFilters = place;
+  return trial;
 }
 
 }  // namespace
@@ -73,12 +75,12 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
 
   // A fixed zlib level: every filter choice at that level, then zlib's other settings on the best.
   if (fixedZlibLevel) {
-    for (const TFilterChoice& choice : choices) trials.push_back(EncodingOf(choice, TDeflater::Zlib, *fixedZlibLevel));
-    if (level >= 2) trials.push_back(OnBest(TDeflater::Zlib, *fixedZlibLevel, Z_FILTERED));
+    for (const TFilterChoice& choice : choices) trials.push_back(ZlibTrial(choice, *fixedZlibLevel));
+    if (level >= 2) trials.push_back(OnRanked(0, ZlibTrial({}, *fixedZlibLevel, Z_FILTERED)));
     if (level >= 3) {
-      trials.push_back(OnBest(TDeflater::Zlib, *fixedZlibLevel, Z_RLE));
+      trials.push_back(OnRanked(0, ZlibTrial({}, *fixedZlibLevel, Z_RLE)));
       for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
-        trials.push_back(OnBest(TDeflater::Zlib, *fixedZlibLevel, strategy, 9));
+        trials.push_back(OnRanked(0, ZlibTrial({}, *fixedZlibLevel, strategy, 9)));
       }
     }
     return trials;
@@ -87,10 +89,10 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
   // Every filter choice screened by a quick deflater, then the strong deflaters on the best of them.
   // A single choice has nothing to rank: its screening only stands in for it.
   const std::uint8_t screeningLevel = level == 1 || choices.size() == 1 ? kLevel1Screening : kScreeningLevel;
-  for (const TFilterChoice& choice : choices) trials.push_back(EncodingOf(choice, TDeflater::Libdeflate, screeningLevel));
-  trials.push_back(OnBest(TDeflater::Libdeflate, level == 1 ? kLevel1Libdeflate : kStrongLibdeflate));
-  if (level >= 3 && choices.size() > 1) trials.push_back(OnRanked(1, TDeflater::Libdeflate, kStrongLibdeflate));
-  if (level >= 4 && choices.size() > 2) trials.push_back(OnRanked(2, TDeflater::Libdeflate, kStrongLibdeflate));
-  if (level >= 4) trials.push_back(OnBest(TDeflater::Zopfli, kZopfliIterations));
+  for (const TFilterChoice& choice : choices) trials.push_back(LibdeflateTrial(choice, screeningLevel));
+  trials.push_back(OnRanked(0, LibdeflateTrial({}, level == 1 ? kLevel1Libdeflate : kStrongLibdeflate)));
+  if (level >= 3 && choices.size() > 1) trials.push_back(OnRanked(1, LibdeflateTrial({}, kStrongLibdeflate)));
+  if (level >= 4 && choices.size() > 2) trials.push_back(OnRanked(2, LibdeflateTrial({}, kStrongLibdeflate)));
+  if (level >= 4) trials.push_back(OnRanked(0, ZopfliTrial(kZopfliIterations)));
   return trials;
 }

@@ -9,13 +9,6 @@
 
 inline constexpr int kMaxOptimizationLevel = 4;
 
-// A row filter choice: a set of filters and how a row picks among them.
-struct TFilterChoice {
-  TRowFilters filters{rfSub};
-  bool isAdaptive = false;
-  TFilterHeuristic heuristic = TFilterHeuristic::MinimumSum;  // how an adaptive choice picks
-};
-
 // The encodings level tries (for TPNGObject::EncodingTrials); level 0 tries none, so the image's own
 // settings encode once. Levels outside 0 to 4 count as the nearest.
 //   1: the five filters and adaptive, each by libdeflate 1; libdeflate 9 on the smallest's filters

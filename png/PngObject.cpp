@@ -74,17 +74,8 @@ unsigned char* TPNGObject::AlphaRow(std::int32_t y) const {
 unsigned char* TPNGObject::LowByteRow(std::int32_t y) const { return Header().LowByteRow(y); }
 
 TEncoding TPNGObject::CurrentEncoding() const {
-  TEncoding encoding;
-  encoding.Filters = RowFilters;
-  encoding.IsAdaptive = AdaptiveFilter;
-  encoding.Deflater = Deflater;
-  switch (Deflater) {
-    case TDeflater::Zlib: encoding.Level = DeflateLevel; break;
-    case TDeflater::Libdeflate: encoding.Level = LibdeflateLevel; break;
-    case TDeflater::Zopfli: encoding.Level = ZopfliIterations; break;
-  }
-  encoding.Strategy = DeflateStrategy;
-  encoding.MemLevel = DeflateMemLevel;
+  TEncoding encoding = Encoding;
+  encoding.TakesRankedFilters = -1;
   return encoding;
 }
 

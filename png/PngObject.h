@@ -7,46 +7,13 @@
 
 #include "platform/Graphics.h"
 #include "png/ChunkList.h"
+#include "png/Encoding.h"
 #include "png/RowFilterSet.h"
 
 class TStream;
 class TChunkIHDR;
 class TCanvas;
 struct BITMAP;
-
-// What deflates the image data into its zlib stream. Text chunks always use zlib.
-enum class TDeflater : std::uint8_t { Zlib = 0, Libdeflate = 1, Zopfli = 2 };
-
-// How an adaptive encoding picks each row's filter among its set, ties always to the lower type:
-// the least sum of absolute values of the filtered bytes taken as signed; the least Shannon entropy
-// of the filtered bytes; the fewest distinct pairs of neighbouring filtered bytes; or, by brute
-// force, the fewest bits the row would take deflated after the data before it, as a quick match
-// parse prices it.
-enum class TFilterHeuristic : std::uint8_t { MinimumSum = 0, Entropy = 1, Bigrams = 2, Brute = 3 };
-
-// One way of encoding the image data: how rows get their filter and how they are deflated.
-struct TEncoding {
-  TRowFilters Filters{rfSub};
-  // Each row gets the filter of Filters that Heuristic picks; off, the repeat count chooses as it
-  // always has.
-  bool IsAdaptive = false;
-  TFilterHeuristic Heuristic = TFilterHeuristic::MinimumSum;
-  TDeflater Deflater = TDeflater::Zlib;
-  // zlib 0 to 9, libdeflate 0 to 12, Zopfli: its iterations (at least 1).
-  std::uint8_t Level = 7;
-  // zlib only: its strategy (Z_DEFAULT_STRATEGY to Z_FIXED) and memory level (1 to 9).
-  std::uint8_t Strategy = 0;
-  std::uint8_t MemLevel = 8;
-  // As a trial: Filters, IsAdaptive and Heuristic are replaced by those of the smallest trial before it.
-  bool TakesBestFilters = false;
-  // As a trial: the same, from the smallest trial before it of another filter choice than the
-  // smallest one's (the smallest's own when there is none).
-  bool TakesSecondBestFilters = false;
-  // As a trial: the same, from the third of the filter choices ranked by their smallest trials (the
-  // last of them when there are fewer).
-  bool TakesThirdBestFilters = false;
-  constexpr bool operator==(const TEncoding&) const = default;
-};
 
 inline constexpr std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
@@ -72,8 +39,22 @@ class TPNGObject : public TGraphic {
   std::uint8_t GammaLUT[256] = {};
   std::uint8_t InverseGammaLUT[256] = {};
   HPALETTE PaletteHandle = nullptr;
-  TRowFilters RowFilters{rfSub};
-  std::uint8_t DeflateLevel = 7;
+  // How the image data is encoded without EncodingTrials; its TakesRankedFilters is not read.
+  // Only zlib at its default strategy and memory level, filtered by a fixed choice or the least sum,
+  // streams row by row; the others deflate the whole filtered image data at once and frame it into
+  // IDAT chunks the same way.
+  TEncoding Encoding;
+  // The encoding's fields under the names the writer's settings always had. AdaptiveFilter set: each
+  // row gets the filter of RowFilters that the heuristic (by default the least sum) picks; a set of
+  // one filter gives that filter's bytes either way.
+  TRowFilters& RowFilters = Encoding.FilterChoice.filters;
+  bool& AdaptiveFilter = Encoding.FilterChoice.isAdaptive;
+  TDeflater& Deflater = Encoding.Deflate.Deflater;
+  std::uint8_t& DeflateLevel = Encoding.Deflate.Zlib.Level;
+  std::uint8_t& DeflateStrategy = Encoding.Deflate.Zlib.Strategy;
+  std::uint8_t& DeflateMemLevel = Encoding.Deflate.Zlib.MemLevel;
+  std::uint8_t& LibdeflateLevel = Encoding.Deflate.LibdeflateLevel;
+  std::uint8_t& ZopfliIterations = Encoding.Deflate.ZopfliIterations;
   std::uint32_t IdatChunkLimit = 65535;
   // Threads deflating the image data: 1 writes the single zlib stream; more cut the rows into
   // segments deflated side by side, a different but equally valid stream; 0 is one per core, and
@@ -81,20 +62,8 @@ class TPNGObject : public TGraphic {
   // run that many at once instead, and the bytes are those of one thread.
   std::uint32_t DeflateThreads = 1;
   std::uint8_t InterlaceMode = 0;
-  // Set: each row gets the filter of RowFilters whose filtered bytes, taken as signed, have the
-  // least sum of absolute values; a set of one filter gives that filter's bytes either way.
-  bool AdaptiveFilter = false;
-  // zlib's strategy and memory level for the image data, as deflateInit2 takes them.
-  std::uint8_t DeflateStrategy = 0;
-  std::uint8_t DeflateMemLevel = 8;
-  // The image data's deflater; DeflateLevel is zlib's level, LibdeflateLevel (0 to 12) and
-  // ZopfliIterations the others'. Only zlib streams row by row; the others deflate the whole
-  // filtered image data at once and frame it into IDAT chunks the same way.
-  TDeflater Deflater = TDeflater::Zlib;
-  std::uint8_t LibdeflateLevel = 12;
-  std::uint8_t ZopfliIterations = 15;
-  // Empty: the image data is encoded once with the settings above. Otherwise each encoding here is
-  // tried on the same rows and the smallest image data is written (the first of equal ones).
+  // Empty: the image data is encoded once by Encoding. Otherwise each encoding here is tried on the
+  // same rows and the smallest image data is written (the first of equal ones).
   std::vector<TEncoding> EncodingTrials;
   // Set before reading: the file's samples are kept exactly. Gamma tables stay the identity (a gAMA
   // chunk is kept and written back as read), 16-bit images keep the low byte of every sample, cHRM
@@ -140,7 +109,7 @@ class TPNGObject : public TGraphic {
   // the image is 16-bit and was read or built with ExactSamples.
   unsigned char* LowByteRow(std::int32_t y) const;
   TRawRowInfo RawRowInfo() const;
-  // The single encoding the settings above name: filters, adaptive choice, deflater and its level.
+  // Encoding as the single encoding it names: one that takes no ranked filter choice.
   TEncoding CurrentEncoding() const;
 
   // Replaces the content by the datastream read from the stream's position.

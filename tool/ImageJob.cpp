@@ -18,11 +18,30 @@
 
 namespace {
 
-// Filter numbers 1 to 5 choose filter types None to Paeth.
-bool ApplyFilterChoice(std::int32_t filterNumber, TPNGObject& image) {
-  if (filterNumber < 1 || filterNumber > 5) return false;
-  image.RowFilters = TRowFilters{static_cast<TRowFilter>(filterNumber - 1)};
-  return true;
+// The filter choice the settings name: adaptive, or filter numbers 1 to 5 for filter types None to
+// Paeth; none for the library's own.
+std::optional<TFilterChoice> NamedFilterChoice(const TJobSettings& settings) {
+  if (settings.adaptiveFilter) return TFilterChoice{TRowFilters{rfNone, rfSub, rfUp, rfAverage, rfPaeth}, true};
+  if (settings.filterNumber < 1 || settings.filterNumber > 5) return std::nullopt;
+  return TFilterChoice{TRowFilters{static_cast<TRowFilter>(settings.filterNumber - 1)}, false};
+}
+
+// The zlib level the settings name, none for the library's own.
+std::optional<std::uint8_t> NamedZlibLevel(const TJobSettings& settings) {
+  if (settings.levelNumber < 0 || settings.levelNumber > 9) return std::nullopt;
+  return static_cast<std::uint8_t>(settings.levelNumber);
+}
+
+// The image's encoding and its trials as the settings name them.
+void ApplyEncoding(const TJobSettings& settings, TPNGObject& image) {
+  const std::optional<TFilterChoice> filterChoice = NamedFilterChoice(settings);
+  const std::optional<std::uint8_t> zlibLevel = NamedZlibLevel(settings);
+  if (filterChoice) image.Encoding.FilterChoice = *filterChoice;
+  if (zlibLevel) image.Encoding.Deflate.Zlib.Level = *zlibLevel;
+  // The adaptive choice always holds in the trials; a filter number or level only where fixed.
+  const bool fixesFilter = settings.adaptiveFilter || settings.fixesFilter;
+  image.EncodingTrials = OptimizationTrials(settings.optimizeLevel, fixesFilter ? filterChoice : std::nullopt,
+                                            settings.fixesLevel ? zlibLevel : std::nullopt);
 }
 
 std::vector<unsigned char> EncodedBytes(TPNGObject& image) {
@@ -93,26 +112,7 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     static_cast<void>(StripMetadataChunks(image));
   }
 
-  if (settings.levelNumber >= 0 && settings.levelNumber <= 9) {
-    image.DeflateLevel = static_cast<std::uint8_t>(settings.levelNumber);
-  }
-  const bool hasFilterNumber = ApplyFilterChoice(settings.filterNumber, image);  // others keep the default {rfSub}
-  const TFilterChoice adaptive{TRowFilters{rfNone, rfSub, rfUp, rfAverage, rfPaeth}, true};
-  if (settings.adaptiveFilter) {
-    image.RowFilters = adaptive.filters;
-    image.AdaptiveFilter = true;
-  }
-  std::optional<TFilterChoice> fixedFilter;
-  if (settings.adaptiveFilter) {
-    fixedFilter = adaptive;
-  } else if (settings.fixesFilter && hasFilterNumber) {
-    fixedFilter = TFilterChoice{image.RowFilters, false};
-  }
-  std::optional<std::uint8_t> fixedZlibLevel;
-  if (settings.fixesLevel && settings.levelNumber >= 0 && settings.levelNumber <= 9) {
-    fixedZlibLevel = image.DeflateLevel;
-  }
-  image.EncodingTrials = OptimizationTrials(settings.optimizeLevel, fixedFilter, fixedZlibLevel);
+  ApplyEncoding(settings, image);
 
   // Another output is opened (and locked) only now: a file that cannot be read reports that first,
   // and an image without alpha touches no output.

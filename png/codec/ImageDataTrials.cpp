@@ -1,111 +1,28 @@
-// Trial encodings of the image data: filtering kept rows, deflating them by zlib, libdeflate or
-// Zopfli, and framing the smallest stream into IDAT chunks.
+// Trial encodings of the image data: filtering kept rows, deflating them by the chosen deflater,
+// running the trials in batches, ranking what comes back and framing the smallest stream into IDAT
+// chunks.
 #include "png/codec/ImageDataTrials.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
 
-#include <libdeflate.h>
-#include <zopfli/zopfli.h>
-
-#include "platform/Exceptions.h"
 #include "png/PngZlib.h"
 #include "png/codec/AdaptiveFilter.h"
 #include "png/codec/FilterHeuristics.h"
-#include "png/codec/LibdeflateCompressors.h"
 #include "png/codec/ParallelDeflate.h"
 #include "png/codec/RowFilters.h"
+#include "png/codec/WholeDeflaters.h"
 #include "png/codec/ZlibAdapter.h"
 
 namespace {
 
-constexpr int kZlibWindowBits = 15;
 constexpr int kZlibDefaultMemLevel = 8;
-constexpr int kLibdeflateMaxLevel = 12;
-
-// Guards for one call.
-struct ZlibDeflateGuard {
-  z_stream z{};
-  bool isOpen = false;
-  ~ZlibDeflateGuard() {
-    if (isOpen) static_cast<void>(deflateEnd(&z));  // Z_DATA_ERROR only says the stream was unfinished
-  }
-};
-struct MallocFree {
-  void operator()(unsigned char* bytes) const { std::free(bytes); }
-};
-
-std::vector<std::uint8_t> DeflateByZlib(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
-  ZlibDeflateGuard guard;
-  // A level, strategy or memory level zlib does not know fails here (Z_STREAM_ERROR), as in StartDeflate.
-  const int initResult = deflateInit2_(&guard.z, encoding.Level, Z_DEFLATED, kZlibWindowBits, encoding.MemLevel,
-                                       encoding.Strategy, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
-  if (initResult != Z_OK) RaiseZlibError(initResult);
-  guard.isOpen = true;
-  std::vector<std::uint8_t> output(deflateBound(&guard.z, data.size()));
-  z_stream& z = guard.z;
-  const std::uint8_t* next = data.data();
-  std::size_t remaining = data.size();
-  z.next_out = output.data();
-  z.avail_out = static_cast<uInt>(std::min<std::size_t>(output.size(), std::numeric_limits<uInt>::max()));
-  for (;;) {
-    // zlib counts in uInt; a longer buffer is handed over in pieces.
-    if (z.avail_in == 0 && remaining > 0) {
-      const std::size_t piece = std::min<std::size_t>(remaining, std::numeric_limits<uInt>::max());
-      z.next_in = const_cast<Bytef*>(next);  // zlib only reads its input
-      z.avail_in = static_cast<uInt>(piece);
-      next += piece;
-      remaining -= piece;
-    }
-    if (z.avail_out == 0) {
-      const std::size_t used = static_cast<std::size_t>(z.next_out - output.data());
-      output.resize(output.size() + std::max<std::size_t>(output.size() / 2, 1024));
-      z.next_out = output.data() + used;
-      z.avail_out = static_cast<uInt>(std::min<std::size_t>(output.size() - used, std::numeric_limits<uInt>::max()));
-    }
-    const int result = deflate(&z, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
-    if (result == Z_STREAM_END) break;
-    if (result != Z_OK && result != Z_BUF_ERROR) RaiseZlibError(result);
-  }
-  output.resize(static_cast<std::size_t>(z.next_out - output.data()));
-  return output;
-}
-
-std::vector<std::uint8_t> DeflateByLibdeflate(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
-  // libdeflate refuses levels above 12 the way zlib refuses levels above 9.
-  if (encoding.Level > kLibdeflateMaxLevel) RaiseZlibError(Z_STREAM_ERROR);
-  libdeflate_compressor* compressor = ThreadLibdeflateCompressor(encoding.Level);
-  std::vector<std::uint8_t> output(libdeflate_zlib_compress_bound(compressor, data.size()));
-  const std::size_t length =
-      libdeflate_zlib_compress(compressor, data.data(), data.size(), output.data(), output.size());
-  // The bound always suffices; 0 would mean libdeflate broke its own promise.
-  if (length == 0) RaiseZlibError(Z_BUF_ERROR);
-  output.resize(length);
-  return output;
-}
-
-std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
-  // Zero iterations would leave Zopfli nothing to search with.
-  if (encoding.Level == 0) RaiseZlibError(Z_STREAM_ERROR);
-  ZopfliOptions options;
-  ZopfliInitOptions(&options);
-  options.numiterations = encoding.Level;
-  unsigned char* bytes = nullptr;
-  std::size_t length = 0;
-  ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, data.data(), data.size(), &bytes, &length);
-  const std::unique_ptr<unsigned char, MallocFree> owned(bytes);
-  if (owned == nullptr) RaiseOutOfMemory();
-  return std::vector<std::uint8_t>(owned.get(), owned.get() + length);
-}
 
 }  // namespace
 
@@ -126,15 +43,21 @@ std::uint8_t* TPackedRows::AddRow() {
 }
 
 bool KeepsRowsWhole(const TPNGObject& owner) {
-  return !owner.EncodingTrials.empty() || owner.Deflater != TDeflater::Zlib ||
-         owner.DeflateStrategy != Z_DEFAULT_STRATEGY || owner.DeflateMemLevel != kZlibDefaultMemLevel;
+  const TEncoding& encoding = owner.Encoding;
+  const bool picksByLeastSum = !encoding.FilterChoice.isAdaptive ||
+                               encoding.FilterChoice.heuristic == TFilterHeuristic::MinimumSum;
+  return !owner.EncodingTrials.empty() || encoding.Deflate.Deflater != TDeflater::Zlib ||
+         encoding.Deflate.Zlib.Strategy != Z_DEFAULT_STRATEGY ||
+         encoding.Deflate.Zlib.MemLevel != kZlibDefaultMemLevel || !picksByLeastSum;
 }
 
-std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters filters, bool isAdaptive,
-                                          std::uint32_t pixelStep, TFilterHeuristic heuristic) {
+std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilterChoice& choice,
+                                          std::uint32_t pixelStep) {
+  const TRowFilters filters = choice.filters;
+  const bool isAdaptive = choice.isAdaptive;
   // The least sum keeps its own chooser, the one the streaming encoder shares.
   std::optional<TRowFilterChooser> chooser;
-  if (isAdaptive && heuristic != TFilterHeuristic::MinimumSum) chooser.emplace(heuristic);
+  if (isAdaptive && choice.heuristic != TFilterHeuristic::MinimumSum) chooser.emplace(choice.heuristic);
   std::size_t total = 0;
   for (const TPackedRows::Run& run : rows.Runs()) total += std::size_t{run.rowCount} * (run.rowLength + 1u);
   std::vector<std::uint8_t> data;
@@ -162,11 +85,11 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters f
   return data;
 }
 
-std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TEncoding& encoding) {
-  switch (encoding.Deflater) {
-    case TDeflater::Zlib: return DeflateByZlib(data, encoding);
-    case TDeflater::Libdeflate: return DeflateByLibdeflate(data, encoding);
-    case TDeflater::Zopfli: return DeflateByZopfli(data, encoding);
+std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TDeflateSettings& deflate) {
+  switch (deflate.Deflater) {
+    case TDeflater::Zlib: return DeflateByZlib(data, deflate.Zlib);
+    case TDeflater::Libdeflate: return DeflateByLibdeflate(data, deflate.LibdeflateLevel);
+    case TDeflater::Zopfli: return DeflateByZopfli(data, deflate.ZopfliIterations);
   }
   RaiseZlibError(Z_STREAM_ERROR);  // a deflater value outside the enumeration
 }
@@ -176,40 +99,18 @@ namespace {
 // Below this much row data the trials are quick enough that starting threads would cost more.
 constexpr std::size_t kSideBySideRowBytes = 16384;
 
-bool SameFilterChoice(const TEncoding& a, const TEncoding& b) {
-  return a.Filters == b.Filters && a.IsAdaptive == b.IsAdaptive && (!a.IsAdaptive || a.Heuristic == b.Heuristic);
-}
-
-void TakeFilterChoice(TEncoding& trial, const TEncoding& from) {
-  trial.Filters = from.Filters;
-  trial.IsAdaptive = from.IsAdaptive;
-  trial.Heuristic = from.Heuristic;
-}
-
-// The place in the ranking of filter choices whose choice the trial takes (0 the best), or -1 when it
-// brings its own.
-int RankTaken(const TEncoding& trial) {
-  if (trial.TakesBestFilters) return 0;
-  if (trial.TakesSecondBestFilters) return 1;
-  if (trial.TakesThirdBestFilters) return 2;
-  return -1;
+// Whether two choices give every row the same filter: a fixed choice has no heuristic.
+bool FiltersAlike(const TFilterChoice& a, const TFilterChoice& b) {
+  return a.filters == b.filters && a.isAdaptive == b.isAdaptive && (!a.isAdaptive || a.heuristic == b.heuristic);
 }
 
 using FilteredData = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-// A filter choice tried, with the smallest stream it gave. The smallest ones that later trials take
-// keep their filtered data: the strong trials after a screening deflate those again, and filtering
-// by a heuristic such as brute force costs more than a quick deflater.
-struct ChoiceResult {
-  std::size_t size = 0;
-  TEncoding trial;
-  FilteredData filtered;
-};
-
-// A trial with its filter choice settled, the filtered data where it is already known, and what
-// deflating gave or raised.
+// A trial with its filter choice settled, the place in the ranking it took that from (none when it
+// brings its own), the filtered data where it is already known, and what deflating gave or raised.
 struct TrialRun {
   TEncoding trial;
+  std::optional<int> place;
   FilteredData filtered;
   std::vector<std::uint8_t> deflated;
   std::exception_ptr error;
@@ -224,10 +125,10 @@ void RunTrials(std::vector<TrialRun>& batch, unsigned threads, const TPackedRows
       TrialRun& run = batch[i];
       try {
         if (run.filtered == nullptr) {
-          run.filtered = std::make_shared<const std::vector<std::uint8_t>>(
-              FilterImageData(rows, run.trial.Filters, run.trial.IsAdaptive, pixelStep, run.trial.Heuristic));
+          run.filtered =
+              std::make_shared<const std::vector<std::uint8_t>>(FilterImageData(rows, run.trial.FilterChoice, pixelStep));
         }
-        run.deflated = DeflateImageData(*run.filtered, run.trial);
+        run.deflated = DeflateImageData(*run.filtered, run.trial.Deflate);
       } catch (...) {
         run.error = std::current_exception();
       }
@@ -241,6 +142,105 @@ void RunTrials(std::vector<TrialRun>& batch, unsigned threads, const TPackedRows
   }  // every helper has stopped here
 }
 
+// The filter choices tried so far, smallest stream first, and the smallest stream of all. Results
+// are taken in the trials' order, so what is ranked does not depend on how many ran at once.
+class TrialRanking {
+ public:
+  // The choices down to the deepest place any trial takes keep their filtered data: the strong
+  // trials after a screening deflate those again, and filtering by a heuristic such as brute force
+  // costs more than a quick deflater.
+  explicit TrialRanking(const std::vector<TEncoding>& trials) {
+    for (const TEncoding& trial : trials) keptPlaces_ = std::max(keptPlaces_, trial.TakesRankedFilters + 1);
+    keptPlaces_ = std::max(keptPlaces_, 1);
+  }
+
+  // The place whose choice the trial takes; with fewer choices ranked, the last of them stands in.
+  // None when it brings its own choice or nothing is ranked yet.
+  std::optional<int> PlaceFor(const TEncoding& trial) const {
+    if (trial.TakesRankedFilters < 0 || choices_.empty()) return std::nullopt;
+    return std::min(trial.TakesRankedFilters, static_cast<int>(choices_.size()) - 1);
+  }
+  const TFilterChoice& ChoiceAt(int place) const { return choices_[static_cast<std::size_t>(place)].choice; }
+
+  // The filtered data of the choice where it is kept: by a ranked choice, or by the last trial.
+  FilteredData FilteredBy(const TFilterChoice& choice) const {
+    for (const Ranked& ranked : choices_) {
+      if (ranked.filtered != nullptr && FiltersAlike(ranked.choice, choice)) return ranked.filtered;
+    }
+    if (last_ && FiltersAlike(last_->choice, choice)) return last_->filtered;
+    return nullptr;
+  }
+
+  // Ranks a run's result; a run that raised raises here.
+  void Take(TrialRun& run) {
+    if (run.error) std::rethrow_exception(run.error);
+    const std::size_t size = run.deflated.size();
+    const TFilterChoice& choice = run.trial.FilterChoice;
+    const auto known = std::find_if(choices_.begin(), choices_.end(),
+                                    [&](const Ranked& ranked) { return FiltersAlike(ranked.choice, choice); });
+    if (known == choices_.end()) {
+      choices_.push_back({size, choice, run.filtered});
+    } else if (size < known->size) {
+      known->size = size;
+    }
+    // Stable: of equal sizes the one reached first stays ahead, as the kept stream does.
+    std::stable_sort(choices_.begin(), choices_.end(), [](const Ranked& a, const Ranked& b) { return a.size < b.size; });
+    for (std::size_t place = 0; place < choices_.size(); ++place) {
+      Ranked& ranked = choices_[place];
+      if (place >= static_cast<std::size_t>(keptPlaces_)) {
+        ranked.filtered.reset();
+      } else if (ranked.filtered == nullptr && FiltersAlike(ranked.choice, choice)) {
+        ranked.filtered = run.filtered;
+      }
+    }
+    last_ = Ranked{size, choice, run.filtered};
+    if (!best_ || size < best_->size()) best_ = std::move(run.deflated);
+  }
+
+  std::vector<std::uint8_t> TakeBest() { return std::move(best_).value_or(std::vector<std::uint8_t>{}); }
+
+ private:
+  struct Ranked {
+    std::size_t size = 0;
+    TFilterChoice choice;
+    FilteredData filtered;
+  };
+  std::vector<Ranked> choices_;
+  int keptPlaces_ = 1;
+  std::optional<Ranked> last_;
+  std::optional<std::vector<std::uint8_t>> best_;
+};
+
+// Whether a trial taking `place` can run beside the batch rather than wait for its results: only
+// beside trials on places above it, or the best beside the best. Such trials can only shrink their
+// own choice's size, which leaves every place below it as it is (and the best stays the best).
+bool RunsBeside(const std::vector<TrialRun>& batch, const TEncoding& trial, std::optional<int> place) {
+  if (trial.TakesRankedFilters < 0) return true;
+  if (!place) return false;
+  return std::all_of(batch.begin(), batch.end(), [&](const TrialRun& run) {
+    return run.place && (*run.place < *place || (*run.place == 0 && *place == 0));
+  });
+}
+
+// The trials from `next` on to run at once, `next` moved past them: with one thread the next trial
+// alone; with more, also those after it that neither wait for a result in the batch nor filter as one
+// in it does (that is filtered once, and shared from the next batch on).
+std::vector<TrialRun> NextBatch(const std::vector<TEncoding>& trials, std::size_t& next, unsigned threads,
+                                const TrialRanking& ranking) {
+  std::vector<TrialRun> batch;
+  for (; next < trials.size(); ++next) {
+    TEncoding trial = trials[next];
+    const std::optional<int> place = ranking.PlaceFor(trial);
+    if (!batch.empty() && (threads == 1 || !RunsBeside(batch, trial, place))) break;
+    if (place) trial.FilterChoice = ranking.ChoiceAt(*place);
+    FilteredData filtered = ranking.FilteredBy(trial.FilterChoice);
+    const auto filtersAlike = [&](const TrialRun& run) { return FiltersAlike(run.trial.FilterChoice, trial.FilterChoice); };
+    if (filtered == nullptr && std::any_of(batch.begin(), batch.end(), filtersAlike)) break;
+    batch.push_back({trial, place, std::move(filtered), {}, {}});
+  }
+  return batch;
+}
+
 }  // namespace
 
 void WriteImageDataTrials(const TPNGObject& owner, TChunkRunWriter& output, const TPackedRows& rows,
@@ -248,76 +248,13 @@ void WriteImageDataTrials(const TPNGObject& owner, TChunkRunWriter& output, cons
   const std::vector<TEncoding> trials =
       owner.EncodingTrials.empty() ? std::vector<TEncoding>{owner.CurrentEncoding()} : owner.EncodingTrials;
   const unsigned threads = rows.ByteCount() >= kSideBySideRowBytes ? DeflateThreadCount(owner.DeflateThreads) : 1;
-  std::vector<ChoiceResult> choices;  // smallest first
-  int deepestRank = 0;
-  for (const TEncoding& trial : trials) deepestRank = std::max(deepestRank, RankTaken(trial));
-  FilteredData lastFiltered;          // the last trial's filtered data and filter choice
-  std::optional<TEncoding> lastChoice;
-  std::vector<std::uint8_t> best;
-  bool hasBest = false;
+  TrialRanking ranking(trials);
   for (std::size_t next = 0; next < trials.size();) {
-    // The trials from here on whose filter choices the results so far settle: with one thread, one
-    // trial; with more, also those after it that are not waiting for its result. A trial on a ranked
-    // choice waits unless every trial before it in the batch is on a choice ranked above it: such a
-    // trial can only shrink its own choice's size, which leaves every place below that choice's as it
-    // is (and the best stays the best). Results are taken in the trials' order either way: the bytes
-    // do not depend on the threads.
-    std::vector<TrialRun> batch;
-    bool onlyRanked = true;  // every trial in the batch is on a ranked choice
-    int deepestInBatch = 0;  // the lowest place they take
-    for (; next < trials.size(); ++next) {
-      TEncoding trial = trials[next];
-      // The place taken; with fewer filter choices tried so far, the last of them stands in.
-      int rank = RankTaken(trial);
-      if (rank >= 0 && !choices.empty()) rank = std::min(rank, static_cast<int>(choices.size()) - 1);
-      const bool isAboveIt = deepestInBatch < rank || (deepestInBatch == 0 && rank == 0);
-      const bool waits = rank >= 0 && (!onlyRanked || choices.empty() || !isAboveIt);
-      if (!batch.empty() && (threads == 1 || waits)) break;
-      if (rank >= 0 && !choices.empty()) TakeFilterChoice(trial, choices[static_cast<std::size_t>(rank)].trial);
-      const auto sameChoice = [&](const TEncoding& other) { return SameFilterChoice(other, trial); };
-      FilteredData filtered;
-      const auto known = std::find_if(choices.begin(), choices.end(),
-                                      [&](const ChoiceResult& result) { return sameChoice(result.trial); });
-      if (known != choices.end() && known->filtered != nullptr) {
-        filtered = known->filtered;
-      } else if (lastChoice && sameChoice(*lastChoice)) {
-        filtered = lastFiltered;
-      } else if (std::any_of(batch.begin(), batch.end(), [&](const TrialRun& run) { return sameChoice(run.trial); })) {
-        break;  // filtered once, by the trial in the batch, and shared from the next batch on
-      }
-      onlyRanked = onlyRanked && rank >= 0 && !choices.empty();
-      deepestInBatch = std::max(deepestInBatch, rank);
-      batch.push_back({trial, std::move(filtered), {}, {}});
-    }
+    std::vector<TrialRun> batch = NextBatch(trials, next, threads, ranking);
     RunTrials(batch, threads, rows, pixelStep);
-    for (TrialRun& run : batch) {
-      if (run.error) std::rethrow_exception(run.error);
-      const std::size_t size = run.deflated.size();
-      auto choice = std::find_if(choices.begin(), choices.end(),
-                                 [&](const ChoiceResult& result) { return SameFilterChoice(result.trial, run.trial); });
-      if (choice == choices.end()) {
-        choices.push_back({size, run.trial, run.filtered});
-      } else if (size < choice->size) {
-        choice->size = size;
-      }
-      // Stable: of equal sizes the one reached first stays ahead, as the kept stream does.
-      std::stable_sort(choices.begin(), choices.end(),
-                       [](const ChoiceResult& a, const ChoiceResult& b) { return a.size < b.size; });
-      for (std::size_t i = 0; i < choices.size(); ++i) {
-        if (i > static_cast<std::size_t>(deepestRank)) {
-          choices[i].filtered.reset();
-        } else if (choices[i].filtered == nullptr && SameFilterChoice(choices[i].trial, run.trial)) {
-          choices[i].filtered = run.filtered;
-        }
-      }
-      lastFiltered = run.filtered;
-      lastChoice = run.trial;
-      if (!hasBest || size < best.size()) {
-        best = std::move(run.deflated);
-        hasBest = true;
-      }
-    }
+    for (TrialRun& run : batch) ranking.Take(run);
   }
+  const std::vector<std::uint8_t> best = ranking.TakeBest();
   output.Append(best.data(), best.size());
   output.Finish();
 }

@@ -33,26 +33,25 @@ class TPackedRows {
 };
 
 // Whether the image's settings need the rows kept whole rather than streamed through zlib: trials,
-// another deflater, or a zlib strategy or memory level other than zlib's defaults.
+// another deflater, a zlib strategy or memory level other than zlib's defaults, or an adaptive
+// choice by another heuristic than the least sum.
 bool KeepsRowsWhole(const TPNGObject& owner);
 
 // The filtered image data of the rows under one filter choice: each row's filter-type byte and its
 // filtered bytes, rows of length 0 a None byte alone. pixelStep as for the row filters; an adaptive
-// choice picks each row's filter by the heuristic.
-std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, TRowFilters filters, bool isAdaptive,
-                                          std::uint32_t pixelStep,
-                                          TFilterHeuristic heuristic = TFilterHeuristic::MinimumSum);
+// choice picks each row's filter by its heuristic.
+std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilterChoice& choice,
+                                          std::uint32_t pixelStep);
 
-// One zlib stream (RFC 1950) of data by the encoding's deflater, level, strategy and memory level.
-// A setting the deflater refuses raises as zlib's refusal does (EPNGZLIBError); running out of
-// memory raises the platform's error.
-std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TEncoding& encoding);
+// One zlib stream (RFC 1950) of data by the chosen deflater with its settings. A setting the
+// deflater refuses raises as zlib's refusal does (EPNGZLIBError); running out of memory raises the
+// platform's error.
+std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TDeflateSettings& deflate);
 
 // Encodes the rows by every encoding of owner.EncodingTrials (or, with none, by the image's current
-// encoding) and writes the smallest zlib stream to output, which cuts it into chunks. A trial that
-// TakesBestFilters uses the filter choice of the smallest result before it, one that
-// TakesSecondBestFilters the runner-up's, of another filter choice, and one that
-// TakesThirdBestFilters the third's.
-// Consecutive trials of one filter choice filter the rows once.
+// encoding) and writes the smallest zlib stream to output, which cuts it into chunks. A trial with
+// TakesRankedFilters uses the filter choice of that place in the ranking of the results before it:
+// 0 the smallest's, 1 the runner-up's (of another filter choice), 2 the third's. Consecutive trials
+// of one filter choice filter the rows once.
 void WriteImageDataTrials(const TPNGObject& owner, TChunkRunWriter& output, const TPackedRows& rows,
                           std::uint32_t pixelStep);

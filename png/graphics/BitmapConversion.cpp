@@ -72,15 +72,8 @@ void TPNGObject::CopyPng(const TPNGObject& source) {
   if (&source == this) return;
   InterlaceMode = source.InterlaceMode;
   SetIdatChunkLimit(source.IdatChunkLimit);
-  DeflateLevel = source.DeflateLevel;
   DeflateThreads = source.DeflateThreads;
-  RowFilters = source.RowFilters;
-  AdaptiveFilter = source.AdaptiveFilter;
-  DeflateStrategy = source.DeflateStrategy;
-  DeflateMemLevel = source.DeflateMemLevel;
-  Deflater = source.Deflater;
-  LibdeflateLevel = source.LibdeflateLevel;
-  ZopfliIterations = source.ZopfliIterations;
+  Encoding = source.Encoding;
   EncodingTrials = source.EncodingTrials;
   ExactSamples = source.ExactSamples;  // before the header's copy allocates its storage
   StrictStructure = source.StrictStructure;
