@@ -18,8 +18,10 @@ namespace {
 
 constexpr std::uint16_t kOpaque = 65535;
 
-std::uint16_t Widened(std::uint8_t high, const unsigned char* low, int sample) {
-  return low != nullptr ? static_cast<std::uint16_t>((high << 8) | low[sample]) : static_cast<std::uint16_t>(high * 257);
+// 8-bit samples widen as v * 257; 16-bit ones kept as their high byte are written with a low byte of 0.
+std::uint16_t Widened(std::uint8_t high, const unsigned char* low, int sample, int bitDepth) {
+  if (low != nullptr) return static_cast<std::uint16_t>((high << 8) | low[sample]);
+  return static_cast<std::uint16_t>(bitDepth == 16 ? high << 8 : high * 257);
 }
 
 // Reads pixels of one set of planes as the file holds them.
@@ -53,7 +55,7 @@ class TPixelReader {
         std::uint32_t sample = cell;
         std::uint16_t grey = 0;
         if (header_.BitDepth >= 8) {
-          grey = Widened(static_cast<std::uint8_t>(cell), low, 0);
+          grey = Widened(static_cast<std::uint8_t>(cell), low, 0, header_.BitDepth);
           sample = header_.BitDepth == 16 ? grey : cell;
         } else {
           // A 2-bit sample sits in a 4-bit cell as 5 times itself.
@@ -62,7 +64,7 @@ class TPixelReader {
         }
         rgba[0] = rgba[1] = rgba[2] = grey;
         if (alpha != nullptr) {
-          rgba[3] = Widened(alpha[x], low, 1);
+          rgba[3] = Widened(alpha[x], low, 1, header_.BitDepth);
         } else {
           rgba[3] = IsKey({sample}) ? 0 : kOpaque;
         }
@@ -73,10 +75,10 @@ class TPixelReader {
         // The colour plane holds blue, green, red through the gamma table; the file red, green, blue.
         for (int c = 0; c < 3; ++c) {
           const std::uint8_t stored = low != nullptr ? pixel[2 - c] : image_.InverseGammaLUT[pixel[2 - c]];
-          rgba[c] = Widened(stored, low, c);
+          rgba[c] = Widened(stored, low, c, header_.BitDepth);
         }
         if (alpha != nullptr) {
-          rgba[3] = Widened(alpha[x], low, 3);
+          rgba[3] = Widened(alpha[x], low, 3, header_.BitDepth);
         } else {
           const auto atDepth = [&](int c) -> std::uint32_t { return header_.BitDepth == 16 ? rgba[c] : rgba[c] >> 8; };
           rgba[3] = IsKey({atDepth(0), atDepth(1), atDepth(2)}) ? 0 : kOpaque;

@@ -44,6 +44,9 @@ class TCellFormat {
     bitCount_ = header.DibInfo.bmiHeader.biBitCount;
     hasAlpha_ = HasAlphaSamples(colorType_);
     lowBytes_ = header.LowBytePlane != nullptr ? header.LowBytesPerPixel : 0;
+    // 16-bit samples kept as their high byte are written with a low byte of 0: alpha 255 is then
+    // 65280 in the file, not fully opaque.
+    canBeOpaque_ = header.BitDepth != 16 || lowBytes_ > 0;
     const TChunktRNS* transparency = image.ChunkList.FirstOfClass<TChunktRNS>();
     paletteAlpha_.fill(255);
     isSupported_ = bitCount_ == 24 || IsCellDepth(bitCount_);
@@ -118,7 +121,7 @@ class TCellFormat {
 
   bool IsOpaque(TCell cell) const {
     if (cell == empty_) return false;
-    if (hasAlpha_) return AlphaOf(cell) == 255 && (lowBytes_ == 0 || LowAlphaOf(cell) == 255);
+    if (hasAlpha_) return canBeOpaque_ && AlphaOf(cell) == 255 && (lowBytes_ == 0 || LowAlphaOf(cell) == 255);
     if (colorType_ == ctPalette) return paletteAlpha_[cell & 0xFF] == 255;
     return true;
   }
@@ -138,6 +141,7 @@ class TCellFormat {
   int bitCount_ = 0;
   bool hasAlpha_ = false;
   int lowBytes_ = 0;
+  bool canBeOpaque_ = true;
   bool isSupported_ = false;
   std::array<std::uint8_t, 256> paletteAlpha_{};
   bool canStoreEmpty_ = false;

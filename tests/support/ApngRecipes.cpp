@@ -30,6 +30,12 @@ TAnimationRecipe Canvas(const char* name, std::uint32_t width, std::uint32_t hei
   return recipe;
 }
 
+// A background that deflate cannot predict, so that a frame repeating it costs bytes: 0 to most.
+std::uint16_t Noise(std::uint32_t x, std::uint32_t y, std::uint32_t channel, std::uint32_t most) {
+  const std::uint32_t mixed = (x * 73856093u) ^ (y * 19349663u) ^ (channel * 83492791u);
+  return static_cast<std::uint16_t>((mixed * 2654435761u >> 12) % (most + 1));
+}
+
 }  // namespace
 
 std::vector<std::uint16_t> HidingSamples(const TAnimationRecipe& recipe, std::uint32_t width, std::uint32_t height,
@@ -149,7 +155,7 @@ std::vector<TAnimationRecipe> SpriteRecipes() {
       {"rgba8 sprite over a fixed background", 8, 6, {}, {},
        [](bool on, std::uint32_t x, std::uint32_t y, std::uint32_t, std::uint32_t) -> std::vector<std::uint16_t> {
          if (on) return {250, 10, 10, 255};
-         return {static_cast<std::uint16_t>(x * 20), static_cast<std::uint16_t>(y * 20), 100, 255};
+         return {Noise(x, y, 0, 255), Noise(x, y, 1, 255), Noise(x, y, 2, 255), 255};
        }},
       {"rgba8 sprite on a transparent canvas", 8, 6, {}, {},
        [](bool on, std::uint32_t, std::uint32_t, std::uint32_t sx, std::uint32_t) -> std::vector<std::uint16_t> {
@@ -159,7 +165,7 @@ std::vector<TAnimationRecipe> SpriteRecipes() {
       {"rgba16 sprite over a fixed background", 16, 6, {}, {},
        [](bool on, std::uint32_t x, std::uint32_t y, std::uint32_t sx, std::uint32_t sy) -> std::vector<std::uint16_t> {
          if (on) return {static_cast<std::uint16_t>(60000 + sx), static_cast<std::uint16_t>(301 + sy), 7, 65535};
-         return {static_cast<std::uint16_t>(x * 4001 + 3), static_cast<std::uint16_t>(y * 5003 + 1), 258, 65535};
+         return {Noise(x, y, 0, 65535), Noise(x, y, 1, 65535), Noise(x, y, 2, 65535), 65535};
        }},
       {"grey+alpha 16 sprite on a transparent canvas, one pixel partly transparent", 16, 4, {}, {},
        [](bool on, std::uint32_t, std::uint32_t, std::uint32_t sx, std::uint32_t sy) -> std::vector<std::uint16_t> {
@@ -174,17 +180,17 @@ std::vector<TAnimationRecipe> SpriteRecipes() {
       {"palette 4 without transparency", 4, 3, {9, 9, 9, 200, 0, 0, 0, 200, 0}, {},
        [](bool on, std::uint32_t x, std::uint32_t y, std::uint32_t, std::uint32_t) -> std::vector<std::uint16_t> {
          if (on) return {1};
-         return {static_cast<std::uint16_t>((x + y) % 2 == 0 ? 2 : 0)};
+         return {Noise(x, y, 0, 2)};
        }},
       {"rgb8 sprite over a fixed background", 8, 2, {}, {},
        [](bool on, std::uint32_t x, std::uint32_t y, std::uint32_t, std::uint32_t) -> std::vector<std::uint16_t> {
          if (on) return {0, 0, 0};
-         return {static_cast<std::uint16_t>(x * 20 + 1), static_cast<std::uint16_t>(y * 20), 100};
+         return {Noise(x, y, 0, 255), Noise(x, y, 1, 255), Noise(x, y, 2, 255)};
        }},
       {"grey 2 bits sprite over a fixed background", 2, 0, {}, {},
-       [](bool on, std::uint32_t x, std::uint32_t, std::uint32_t, std::uint32_t) -> std::vector<std::uint16_t> {
+       [](bool on, std::uint32_t x, std::uint32_t y, std::uint32_t, std::uint32_t) -> std::vector<std::uint16_t> {
          if (on) return {3};
-         return {static_cast<std::uint16_t>(x % 3)};
+         return {Noise(x, y, 0, 2)};
        }},
   };
   std::vector<TAnimationRecipe> recipes;
