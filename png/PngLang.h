@@ -108,4 +108,8 @@ inline constexpr const char* kWrittenChunkDiffers = "The written %s chunk differ
 inline constexpr const char* kWrittenImageDataSplit = "The written image data is split by the %s chunk";
 inline constexpr const char* kWrittenFramingBroken = "The written file's chunks do not frame its bytes";
 
+// Differences between the frames an animation shows and those another shows.
+inline constexpr const char* kComposedCanvasDiffers = "The re-framed animation's canvas or frame count differs";
+inline constexpr const char* kComposedPixelDiffers = "The re-framed animation shows frame %s differently at pixel %s";
+
 }  // namespace PngLang

@@ -40,6 +40,7 @@ constexpr const char* kHelpText =
     "  -o, -O, --optimize N 0-4, -o max: try more encodings, keep the smallest (2)\n"
     "      --no-exact       write what the one-argument form writes (default --exact)\n"
     "      --reduce         also try a smaller colour type or depth, keep the smaller\n"
+    "      --reframe        animations: also try frames storing only what changed\n"
     "      --strip [WHAT]   drop metadata (safe), all that can go, or types: tEXt,...\n"
     "      --force          write files not blackened and not made smaller, too\n"
     "  -j, --jobs N         files at once (default 0: one per core)\n"
@@ -51,8 +52,7 @@ constexpr const char* kHelpText =
     "      --stdout         with one input: write the PNG to standard output\n"
     "  -n, --dry-run        read and blacken in memory, report, write nothing\n"
     "  -p, --preserve       keep the input's modification time on the output\n"
-    "  -q, --quiet          print only errors\n"
-    "      --json           one JSON object per file instead of report lines\n"
+    "  -q, --quiet          only errors;  --json  one JSON object per file, not lines\n"
     "      --[no-]progress  a progress line on standard error (default: terminal)\n"
     "      --no-verify      do not read each new file back before writing it\n"
     "  -h, --help, -V, --version; exit status 0 ok, 1 a file failed, 2 usage error\n"
@@ -74,6 +74,7 @@ struct TCommandLine {
   bool quiet = false;
   int optimize = kDefaultOptimizeLevel;
   bool reduce = false;
+  bool reframe = false;
   std::string strip;  // "safe", "all" or a list of chunk types; empty: nothing stripped
   bool force = false;
   bool json = false;
@@ -318,6 +319,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   app.add_option("-O,--optimize", line.optimize)->check(CLI::Range(0, kMaxOptimizationLevel));
   app.add_flag("--exact,!--no-exact", line.exact);
   app.add_flag("--reduce", line.reduce);
+  app.add_flag("--reframe", line.reframe);
   // Always with its value here (see StripArguments): "safe" when none was given.
   app.add_option("--strip", line.strip);
   app.add_flag("--force", line.force);
@@ -419,6 +421,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.fixesFilter = filter->count() > 0;
   settings.job.fixesLevel = level->count() > 0;
   settings.job.reduce = line.reduce;
+  settings.job.reframe = line.reframe;
   if (!ApplyStripChoice(line.strip, settings.job, reason)) return UsageError(reason);
   settings.job.keepUnchanged = !line.force;
   settings.job.blackenPaletteEntries = true;

@@ -60,6 +60,14 @@ const TOptionRow kToolOptions[] = {
        return true;
      },
      false},
+    // An animation's frames are derived again from what it shows; reading them comes with it.
+    {"reframe", nullptr,
+     [](TJobSettings& settings, std::string_view) {
+       settings.reframe = true;
+       settings.readFrames = true;
+       return true;
+     },
+     false},
     // The chunks that only describe the image are dropped.
     {"strip", nullptr,
      [](TJobSettings& settings, std::string_view) {

@@ -3,14 +3,17 @@
 
 #include <algorithm>
 #include <cassert>
+#include <memory>
 #include <optional>
 
 #include "platform/FileReplace.h"
 #include "platform/WholeFile.h"
 #include "png/Animation.h"
+#include "png/ComposedFrames.h"
 #include "png/MetadataChunks.h"
 #include "png/PngImage.h"
 #include "png/Reductions.h"
+#include "png/Reframe.h"
 #include "png/WrittenImageCheck.h"
 #include "tool/KeptImageData.h"
 #include "tool/PaletteEntries.h"
@@ -48,6 +51,19 @@ std::vector<unsigned char> EncodedBytes(TPNGObject& image) {
   TMemoryStream stream;
   image.WritePng(stream);
   return stream.Bytes();
+}
+
+// The bytes read back with their frames and the image's bounds, every sample exactly as the file
+// holds it (no gamma table, 16-bit samples whole), as a viewer composes them.
+std::unique_ptr<TPNGObject> ReadBack(const TPNGObject& like, const std::vector<unsigned char>& bytes) {
+  auto image = std::make_unique<TPNGObject>();
+  image->ExactSamples = true;
+  image->ReadFrames = like.ReadFrames;
+  image->MaxImageBytes = like.MaxImageBytes;
+  image->MaxTextBytes = like.MaxTextBytes;
+  TMemoryStream stream{std::vector<unsigned char>(bytes)};
+  image->ReadPng(stream);
+  return image;
 }
 
 // The input file's modification time goes to the output when it is kept.
@@ -121,10 +137,25 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
 
   std::vector<unsigned char> encoded = EncodedBytes(image);
   const TPNGObject* written = &image;
+  TPNGObject reframed;
+  if (settings.reframe && AnimationFrames(image).size() > 1) {
+    // Smaller rectangles are not always fewer bytes once deflated: both are encoded.
+    reframed.CopyPng(image);
+    if (ReframeAnimation(reframed) == TReframeOutcome::Reframed) {
+      std::vector<unsigned char> reframedBytes = EncodedBytes(reframed);
+      if (reframedBytes.size() < encoded.size()) {
+        // Always read back, both as files: the new frames must show what the old ones show.
+        CheckSameComposition(*ReadBack(image, encoded), *ReadBack(image, reframedBytes));
+        encoded = std::move(reframedBytes);
+        written = &reframed;
+        outcome.isReframed = true;
+      }
+    }
+  }
   TPNGObject reduced;
   if (settings.reduce) {
     // The form with fewer raw bytes is not always the one deflate makes smaller: both are encoded.
-    reduced.CopyPng(image);
+    reduced.CopyPng(*written);
     if (ReduceImage(reduced).Changed()) {
       std::vector<unsigned char> reducedBytes = EncodedBytes(reduced);
       if (reducedBytes.size() < encoded.size()) {
@@ -138,7 +169,8 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   // image data may be smaller than every new encoding: then it stays, around the new chunks.
   bool isVerified = false;
   const bool isImageDataAsRead = outcome.blackenedPaletteEntries > 0 || outcome.blackenedPixels == 0;
-  if (settings.keepsImageData && image.ExactSamples && !outcome.isReduced && isImageDataAsRead) {
+  if (settings.keepsImageData && image.ExactSamples && !outcome.isReduced && !outcome.isReframed &&
+      isImageDataAsRead) {
     std::optional<std::vector<unsigned char>> spliced = WithImageDataOf(inputBytes, encoded);
     if (spliced && spliced->size() < encoded.size()) {
       // Always read back: the input's image data must give these very pixels again.
@@ -151,6 +183,7 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   if (settings.keepUnchanged && !isBlackened && static_cast<std::int64_t>(encoded.size()) >= outcome.bytesIn) {
     outcome.status = TJobStatus::Unchanged;
     outcome.isReduced = false;
+    outcome.isReframed = false;
     outcome.bytesOut = outcome.bytesIn;
     // In place there is nothing to write: the file keeps its bytes and its time stamp.
     if (isInPlace || (!destination && files.outputBytes == nullptr)) return outcome;

@@ -30,6 +30,10 @@ struct TJobSettings {
   bool fixesLevel = false;
   // A losslessly reduced copy (smaller colour type or bit depth) is encoded too; the smaller is kept.
   bool reduce = false;
+  // An animation's frames get their rectangles, blend and dispose operations anew from the frames
+  // a viewer shows (ReframeAnimation); that copy is encoded too, checked to show the same frames
+  // when read back, and kept when smaller. Needs readFrames.
+  bool reframe = false;
   // The chunks that only describe the image (text, time, physical size, ...) are dropped; with
   // stripDroppable every chunk that may go without changing a pixel; with stripTypes those types.
   bool stripMetadata = false;
@@ -76,6 +80,7 @@ struct [[nodiscard]] TJobOutcome {
   std::int64_t bytesIn = 0;
   std::int64_t bytesOut = 0;         // what was (or would be) written; 0 for an image without alpha
   bool isReduced = false;            // what was written is the reduced copy
+  bool isReframed = false;           // what was written is the re-framed copy
   std::int32_t frames = 0;           // an animation read with its frames: how many; 0 otherwise
   // Other names (hard links) of the file that was replaced: they keep the old bytes.
   std::uint64_t otherLinks = 0;

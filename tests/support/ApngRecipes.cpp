@@ -30,6 +30,12 @@ TAnimationRecipe Canvas(const char* name, std::uint32_t width, std::uint32_t hei
   return recipe;
 }
 
+// A background that deflate cannot predict, so that a frame repeating it costs bytes: 0 to most.
+std::uint16_t Noise(std::uint32_t x, std::uint32_t y, std::uint32_t channel, std::uint32_t most) {
+  const std::uint32_t mixed = (x * 73856093u) ^ (y * 19349663u) ^ (channel * 83492791u);
+  return static_cast<std::uint16_t>((mixed * 2654435761u >> 12) % (most + 1));
+}
+
 }  // namespace
 
 std::vector<std::uint16_t> HidingSamples(const TAnimationRecipe& recipe, std::uint32_t width, std::uint32_t height,
@@ -131,6 +137,89 @@ std::vector<TAnimationRecipe> AnimationRecipes() {
   TAnimationRecipe single = Canvas("rgba8 one frame, the default image", 3, 3, 8, 6);
   single.frames = {HidingFrame(single, 3, 3, 0, 0, kNone, kSource, 0)};
   recipes.push_back(single);
+  return recipes;
+}
+
+std::vector<TAnimationRecipe> SpriteRecipes() {
+  constexpr std::uint32_t kWidth = 12, kHeight = 10, kFrames = 5;
+  // Samples of one pixel: on the sprite (at sx, sy inside it), or of the background.
+  using TPixelSamples = std::vector<std::uint16_t> (*)(bool onSprite, std::uint32_t x, std::uint32_t y,
+                                                        std::uint32_t sx, std::uint32_t sy);
+  struct Kind {
+    const char* name;
+    std::uint8_t bitDepth, colorType;
+    std::vector<std::uint8_t> palette, paletteAlpha;
+    TPixelSamples pixel;
+  };
+  const Kind kKinds[] = {
+      {"rgba8 sprite over a fixed background", 8, 6, {}, {},
+       [](bool on, std::uint32_t x, std::uint32_t y, std::uint32_t, std::uint32_t) -> std::vector<std::uint16_t> {
+         if (on) return {250, 10, 10, 255};
+         return {Noise(x, y, 0, 255), Noise(x, y, 1, 255), Noise(x, y, 2, 255), 255};
+       }},
+      {"rgba8 sprite on a transparent canvas", 8, 6, {}, {},
+       [](bool on, std::uint32_t, std::uint32_t, std::uint32_t sx, std::uint32_t) -> std::vector<std::uint16_t> {
+         if (on) return {static_cast<std::uint16_t>(100 + sx), 200, 30, 255};
+         return {0, 0, 0, 0};
+       }},
+      {"rgba16 sprite over a fixed background", 16, 6, {}, {},
+       [](bool on, std::uint32_t x, std::uint32_t y, std::uint32_t sx, std::uint32_t sy) -> std::vector<std::uint16_t> {
+         if (on) return {static_cast<std::uint16_t>(60000 + sx), static_cast<std::uint16_t>(301 + sy), 7, 65535};
+         return {Noise(x, y, 0, 65535), Noise(x, y, 1, 65535), Noise(x, y, 2, 65535), 65535};
+       }},
+      {"grey+alpha 16 sprite on a transparent canvas, one pixel partly transparent", 16, 4, {}, {},
+       [](bool on, std::uint32_t, std::uint32_t, std::uint32_t sx, std::uint32_t sy) -> std::vector<std::uint16_t> {
+         if (!on) return {0, 0};
+         return {static_cast<std::uint16_t>(40000 + sx + 3 * sy), static_cast<std::uint16_t>(sx == 1 && sy == 1 ? 30000 : 65535)};
+       }},
+      {"palette 8 with a black transparent entry", 8, 3, {0, 0, 0, 200, 0, 0, 0, 200, 0}, {0, 255, 255},
+       [](bool on, std::uint32_t x, std::uint32_t, std::uint32_t, std::uint32_t) -> std::vector<std::uint16_t> {
+         if (on) return {1};
+         return {static_cast<std::uint16_t>(x < 6 ? 2 : 0)};
+       }},
+      {"palette 4 without transparency", 4, 3, {9, 9, 9, 200, 0, 0, 0, 200, 0}, {},
+       [](bool on, std::uint32_t x, std::uint32_t y, std::uint32_t, std::uint32_t) -> std::vector<std::uint16_t> {
+         if (on) return {1};
+         return {Noise(x, y, 0, 2)};
+       }},
+      {"rgb8 sprite over a fixed background", 8, 2, {}, {},
+       [](bool on, std::uint32_t x, std::uint32_t y, std::uint32_t, std::uint32_t) -> std::vector<std::uint16_t> {
+         if (on) return {0, 0, 0};
+         return {Noise(x, y, 0, 255), Noise(x, y, 1, 255), Noise(x, y, 2, 255)};
+       }},
+      {"grey 2 bits sprite over a fixed background", 2, 0, {}, {},
+       [](bool on, std::uint32_t x, std::uint32_t y, std::uint32_t, std::uint32_t) -> std::vector<std::uint16_t> {
+         if (on) return {3};
+         return {Noise(x, y, 0, 2)};
+       }},
+  };
+  std::vector<TAnimationRecipe> recipes;
+  for (const Kind& kind : kKinds) {
+    TAnimationRecipe recipe;
+    recipe.name = kind.name;
+    recipe.width = kWidth;
+    recipe.height = kHeight;
+    recipe.bitDepth = kind.bitDepth;
+    recipe.colorType = kind.colorType;
+    recipe.palette = kind.palette;
+    recipe.paletteAlpha = kind.paletteAlpha;
+    for (std::uint32_t f = 0; f < kFrames; ++f) {
+      const std::uint32_t left = 1 + 2 * f, top = 3 + f % 2;
+      TRecipeFrame frame;
+      frame.control.width = kWidth;
+      frame.control.height = kHeight;
+      frame.control.delayNum = static_cast<std::uint16_t>(f + 1);
+      frame.control.delayDen = 30;
+      for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+          const bool on = x >= left && x < left + 3 && y >= top && y < top + 3;
+          for (const std::uint16_t sample : kind.pixel(on, x, y, x - left, y - top)) frame.samples.push_back(sample);
+        }
+      }
+      recipe.frames.push_back(frame);
+    }
+    recipes.push_back(recipe);
+  }
   return recipes;
 }
 

@@ -22,5 +22,11 @@ TRecipeFrame HidingFrame(const TAnimationRecipe& recipe, std::uint32_t width, st
 // transparent entries, frame data split over many chunks, Adam7 frames under 8 x 8.
 std::vector<TAnimationRecipe> AnimationRecipes();
 
+// Hand cases for re-framing: a 3 x 3 sprite moving 2 pixels a frame over a fixed background or a
+// transparent canvas, 5 frames each the whole canvas drawn with source; RGBA 8 and 16, grey+alpha
+// 16 (a partly transparent sprite pixel), palettes with and without a black transparent entry, RGB
+// 8 and grey 2 bits. Every fully transparent pixel is black already.
+std::vector<TAnimationRecipe> SpriteRecipes();
+
 // The first recipe with each EAnimationFault but kNone.
 std::vector<TAnimationRecipe> HostileAnimationRecipes();

@@ -73,6 +73,23 @@ Bytes Palette(bool withMetadata = false) {
 // broken: one whose sequence numbers have a gap.
 Bytes Animated() { return MakeAnimation(AnimationRecipes().front()); }
 Bytes BrokenAnimation() { return MakeAnimation(HostileAnimationRecipes().front()); }
+// A sprite moving over a transparent canvas, every frame the whole canvas.
+Bytes MovingSprite() { return MakeAnimation(SpriteRecipes()[1]); }
+
+// after shows before's frames, as the oracle composes them, and stores every fully transparent pixel
+// black.
+void ExpectSameFramesShown(const Bytes& before, const Bytes& after) {
+  const TApngFile read = ReadApngFramesWithLibpng(before);
+  const TApngFile written = ReadApngFramesWithLibpng(after);
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_EQ(ComposedFaults(read, written), "");
+  for (const TApngFrame& frame : written.frames) {
+    const std::vector<std::uint16_t>& rgba = frame.rgba.samples;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      EXPECT_TRUE(rgba[i + 3] != 0 || (rgba[i] | rgba[i + 1] | rgba[i + 2]) == 0) << "pixel " << i / 4;
+    }
+  }
+}
 
 // Every frame of after is before's with each fully transparent pixel black, as libpng reads them.
 void ExpectFramesBlackened(const Bytes& before, const Bytes& after) {
@@ -927,6 +944,32 @@ std::vector<Case> Cases() {
        [](RowRun& run) {
          ExpectFramesBlackened(run.Fixture("anim.png"), ReadFile(run.At("framed.png")));
          EXPECT_EQ(FrameDataChunks(ReadFile(run.At("plain.png"))), FrameDataChunks(run.Fixture("anim.png")));
+       }});
+  add({"ReframeOption",
+       "README Usage / manual ANIMATIONS, --reframe: the frames' rectangles, blend and dispose operations derived anew, "
+       "each frame storing only what changed; every frame shown as before, the smaller of the two written",
+       {{"sprite.png", MovingSprite()}},
+       "pngblack -q --reframe --out reframed.png sprite.png && pngblack -q --out plain.png sprite.png", 0,
+       std::vector<std::string>{}, std::vector<std::string>{}, {},
+       [](RowRun& run) {
+         const Bytes reframed = ReadFile(run.At("reframed.png"));
+         ExpectSameFramesShown(run.Fixture("sprite.png"), reframed);
+         EXPECT_LT(reframed.size(), ReadFile(run.At("plain.png")).size());
+         const TApngFile read = ReadApngFramesWithLibpng(reframed);
+         ASSERT_EQ(read.frames.size(), 5u);
+         EXPECT_LT(read.frames[1].control.width * read.frames[1].control.height, read.width * read.height);
+       }});
+  add({"ReframeOptionWord",
+       "README options field / manual OPTIONS: reframe reads the frames and re-frames them as --reframe does; "
+       "the complaint line does not name it",
+       {{"sprite.png", MovingSprite()}},
+       "pngblack 'sprite.png|5|9|reframed.png|reframe|' </dev/null && "
+       "pngblack 'sprite.png|5|9|framed.png|frames|' </dev/null",
+       0, std::nullopt, std::vector<std::string>{}, {},
+       [](RowRun& run) {
+         const Bytes reframed = ReadFile(run.At("reframed.png"));
+         ExpectSameFramesShown(run.Fixture("sprite.png"), reframed);
+         EXPECT_LT(reframed.size(), ReadFile(run.At("framed.png")).size());
        }});
   return cases;
 }
