@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,4 +60,20 @@ inline ChildMemory MeasureInChild(const std::function<bool()>& work) {
   int status = 0;
   if (waitpid(child, &status, 0) == child) result.isDone = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
+}
+
+// Whether reading fresh zeroed pages leaves them uncommitted, as kernels that map such reads to one
+// shared zero page do. Some (seen in a virtual machine's kernel) give every page read a page of its
+// own: there a pass that only reads a plane grows by the plane, and no figure tells reading from writing.
+inline bool ReadsLeaveZeroPagesUncommitted() {
+  constexpr std::size_t kProbeBytes = std::size_t{64} << 20;
+  const ChildMemory child = MeasureInChild([] {
+    auto* pages = static_cast<volatile unsigned char*>(std::calloc(kProbeBytes, 1));
+    if (pages == nullptr) return false;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < kProbeBytes; i += 4096) sum += pages[i];
+    std::free(const_cast<unsigned char*>(pages));
+    return sum == 0;
+  });
+  return child.isDone && child.peakGrowthKb < static_cast<std::int64_t>(kProbeBytes / 4 / 1024);
 }

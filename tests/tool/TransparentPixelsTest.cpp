@@ -152,6 +152,7 @@ TEST(TransparentPixels, ImageWithoutRowsNeedsNothing) {
 // written. Black over black stores nothing, so the pass leaves them untouched pages.
 TEST(TransparentPixels, AnAllZeroImageStaysUntouchedPages) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory changes resident sizes";
+  if (!ReadsLeaveZeroPagesUncommitted()) GTEST_SKIP() << "this kernel commits a page for every read of a zero page";
   const Bytes file = PngBuilder().Signature().Ihdr(8192, 8192, 8, 6).Idat({0x78, 0x9C}).Iend().Bytes();
   const ChildMemory child = MeasureInChild([&] {
     TPNGObject image;
