@@ -433,6 +433,162 @@ TEST(Reductions, BackgroundOfATruecolourImageBecomesAPaletteIndex) {
   ExpectSamePixels(input, outcome.reduced);
 }
 
+// 20 x 20 pixels, alpha 0 or the maximum: every fifth diagonal fully transparent and black (as the
+// blackening pass leaves it), the rest opaque, each of its own colour (blue 33 keeps any from black).
+bool IsClear(std::uint32_t x, std::uint32_t y) { return (x + y) % 5 == 0; }
+std::uint32_t BinaryAlphaSample(std::uint32_t x, std::uint32_t y, int channel, std::uint32_t maxSample) {
+  if (channel == 3) return IsClear(x, y) ? 0 : maxSample;
+  if (IsClear(x, y)) return 0;
+  const std::uint32_t d = y * 20 + x;
+  const std::uint32_t v = channel == 0 ? d % 256 : channel == 1 ? d / 256 * 100 + 5 : 33;
+  return maxSample == 255 ? v : v * 257 + 1;  // 16-bit: low bytes that keep the samples at 16 bits
+}
+
+// Where alpha is 0 or the maximum over black, black becomes the tRNS key unless a palette is
+// smaller; an opaque black pixel or one alpha between refuses the key. Every pixel, transparent
+// ones included, decodes by libpng to the 16-bit RGBA it had.
+TEST(Reductions, BinaryAlphaOverBlackBecomesABlackKeyWhereNoVisiblePixelIsBlack) {
+  struct Case {
+    const char* name;
+    LibpngFixture fixture;
+    bool exact;
+    Form want;
+    std::uint8_t applied;
+    Bytes transparency;  // the tRNS payload written; empty: none
+  };
+  auto rgba = [](std::uint32_t maxSample, auto change) {
+    return Picture(20, 20, maxSample == 255 ? 8 : 16, 6, [=](auto x, auto y, int c) {
+      return change(x, y, c, BinaryAlphaSample(x, y, c, maxSample));
+    });
+  };
+  auto asIs = [](auto, auto, int, std::uint32_t v) { return v; };
+  auto greyAlpha = [](int bitDepth, auto change) {
+    return Picture(20, 20, bitDepth, 4, [=](auto x, auto y, int c) {
+      const std::uint32_t maxSample = bitDepth == 8 ? 255 : 65535;
+      const std::uint32_t level = bitDepth == 8 ? 1 + (y * 20 + x) % 200 : 1 + (y * 20 + x) * 150;
+      const std::uint32_t v = c == 1 ? (IsClear(x, y) ? 0 : maxSample) : (IsClear(x, y) ? 0 : level);
+      return change(x, y, c, v);
+    });
+  };
+  const Bytes rgbKey(6, 0), greyKey(2, 0);
+  const Case kCases[] = {
+      {"RGBA of 320 colours: RGB, key 0,0,0", rgba(255, asIs), false, {2, 8}, rdAlphaDropped, rgbKey},
+      {"16-bit RGBA of 320 colours, exact: 16-bit RGB, key 0,0,0 in 16 bits", rgba(65535, asIs), true, {2, 16},
+       rdAlphaDropped, rgbKey},
+      {"grey+alpha of 200 levels: grey, key 0 (a palette costs its PLTE on the same rows)", greyAlpha(8, asIs),
+       false, {0, 8}, rdAlphaDropped, greyKey},
+      {"16-bit grey+alpha, exact: 16-bit grey, key 0", greyAlpha(16, asIs), true, {0, 16}, rdAlphaDropped, greyKey},
+      {"RGBA of 3 colours and transparent black, exact: a palette is smaller than the key",
+       Picture(7, 3, 8, 6,
+               [](auto x, auto, int c) { return x % 4 == 0 ? 0u : c == 3 ? 255u : 60 * (x % 4) + c; }),
+       true, {3, 2}, rdToPalette | rdPaletteDepth, Bytes{0}},
+      {"grey+alpha of 200 levels with one opaque black pixel: refused (a palette costs more than alpha here)",
+       greyAlpha(8, [](auto x, auto y, int c, std::uint32_t v) { return x == 1 && y == 0 && c == 0 ? 0u : v; }),
+       false, {4, 8}, 0, {}},
+      {"RGBA of 320 colours with one opaque black pixel: refused",
+       rgba(255, [](auto x, auto y, int c, std::uint32_t v) { return x == 1 && y == 0 && c < 3 ? 0u : v; }), false,
+       {6, 8}, 0, {}},
+      {"RGBA of 320 colours with one alpha of 254: refused",
+       rgba(255, [](auto x, auto y, int c, std::uint32_t v) { return x == 1 && y == 0 && c == 3 ? 254u : v; }), false,
+       {6, 8}, 0, {}},
+      {"16-bit RGBA, exact, with one alpha of 65534: refused",
+       rgba(65535, [](auto x, auto y, int c, std::uint32_t v) { return x == 1 && y == 0 && c == 3 ? 65534u : v; }),
+       true, {6, 16}, 0, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = EncodeWithLibpng(c.fixture);
+    const Outcome outcome = ReadReduceWrite(input, c.exact);
+    EXPECT_EQ(outcome.result.Applied, c.applied);
+    EXPECT_EQ(FormOf(outcome.reduced), c.want);
+    const std::vector<ParsedChunk> chunks = ParseChunks(outcome.reduced);
+    const ParsedChunk* transparency = FindChunk(chunks, "tRNS");
+    EXPECT_EQ(transparency != nullptr ? transparency->data : Bytes{}, c.transparency);
+    if (c.applied == 0) {
+      EXPECT_EQ(outcome.reduced, outcome.unreduced);
+    }
+    ExpectSamePixels(input, outcome.reduced);
+    ExpectChunksFitForm(outcome.reduced);
+    const Rgba16Image decoded = DecodeRgba16WithLibpng(outcome.reduced);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    for (std::uint32_t y = 0; y < decoded.height; ++y) {
+      for (std::uint32_t x = 0; x < decoded.width; ++x) {
+        const std::uint16_t* p = decoded.Pixel(x, y);
+        if (p[3] == 0) {
+          EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << "transparent pixel " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+// A palette image rewritten as a palette: its fully transparent black entries become one, unused
+// entries go, entries that are not opaque come first so tRNS ends at the last of them. An entry a
+// visible pixel shows is never merged with a transparent one, nor are transparent entries whose
+// colours differ (libpng decodes each to its colour).
+TEST(Reductions, PaletteKeepsOneTransparentBlackEntryAndOnlyUsedEntries) {
+  struct Entry {
+    std::uint8_t r, g, b, a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    Bytes indices;  // 4 x 2 pixels
+    std::size_t wantEntries;
+    Bytes wantAlphas;          // the tRNS payload, sorted
+    int wantClearBlackEntries;  // entries 0,0,0 with alpha 0
+    Form want;
+  };
+  const Case kCases[] = {
+      {"two transparent black entries used, one unused, an opaque one unused",
+       {{200, 0, 0, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 200, 0, 255}, {0, 0, 200, 255}, {0, 0, 0, 0}},
+       {0, 1, 2, 3, 3, 2, 1, 0}, 3, {0}, 1, {3, 2}},
+      {"an opaque black entry stays beside the transparent black one",
+       {{0, 0, 0, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}, {200, 0, 0, 255}, {9, 9, 9, 255}},
+       {0, 1, 2, 3, 3, 2, 1, 0}, 3, {0}, 1, {3, 2}},
+      {"a half transparent black entry stays beside the transparent black one",
+       {{200, 0, 0, 255}, {0, 0, 0, 0}, {0, 0, 0, 128}, {0, 0, 0, 0}, {1, 2, 3, 255}},
+       {0, 1, 2, 3, 0, 1, 2, 3}, 3, {0, 128}, 1, {3, 2}},
+      {"transparent entries of two colours stay two",
+       {{9, 9, 9, 0}, {0, 0, 0, 0}, {200, 0, 0, 255}, {0, 200, 0, 255}, {0, 0, 200, 255}},
+       {0, 1, 2, 3, 3, 2, 1, 0}, 4, {0, 0}, 1, {3, 2}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes palette, alphas;
+    for (const Entry& e : c.entries) {
+      palette.insert(palette.end(), {e.r, e.g, e.b});
+      alphas.push_back(e.a);
+    }
+    Bytes rows;
+    for (int y = 0; y < 2; ++y) {
+      rows.push_back(0);  // filter None
+      for (int x = 0; x < 4; ++x) rows.push_back(c.indices[static_cast<std::size_t>(4 * y + x)]);
+    }
+    const Bytes input =
+        PngBuilder().Signature().Ihdr(4, 2, 8, 3).Chunk("PLTE", palette).Chunk("tRNS", alphas).Idat(Zlib(rows)).Iend().Bytes();
+    const Outcome outcome = ReadReduceWrite(input, true);
+    EXPECT_EQ(outcome.result.Applied, rdPaletteDepth);
+    EXPECT_EQ(FormOf(outcome.reduced), c.want);
+    const std::vector<ParsedChunk> chunks = ParseChunks(outcome.reduced);
+    const ParsedChunk* paletteChunk = FindChunk(chunks, "PLTE");
+    const ParsedChunk* transparency = FindChunk(chunks, "tRNS");
+    ASSERT_NE(paletteChunk, nullptr);
+    ASSERT_NE(transparency, nullptr);
+    EXPECT_EQ(paletteChunk->data.size(), 3 * c.wantEntries);
+    Bytes written = transparency->data;
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.wantAlphas);
+    int clearBlack = 0;
+    for (std::size_t i = 0; i < transparency->data.size(); ++i) {
+      const std::uint8_t* rgb = paletteChunk->data.data() + 3 * i;
+      if (transparency->data[i] == 0 && rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0) ++clearBlack;
+    }
+    EXPECT_EQ(clearBlack, c.wantClearBlackEntries);
+    ExpectSamePixels(input, outcome.reduced);
+  }
+}
+
 // Over every generated file, with and without exact samples: the reduced file decodes to the
 // pixels of the file written unreduced, and its chunks fit its form.
 TEST(Reductions, GeneratedCorpusKeepsEveryPixel) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "tests/support/ApngOracle.h"
 #include "tests/support/ApngRecipes.h"
 #include "tests/support/LibpngOracle.h"
+#include "tests/support/LibpngRgba16.h"
 #include "tests/support/PngBuilder.h"
 #include "tests/support/RunProcess.h"
 #include "tests/support/SmallImages.h"
@@ -67,6 +69,43 @@ Bytes Palette(bool withMetadata = false) {
   file.Chunk("PLTE", {200, 10, 10, 10, 200, 10, 10, 10, 200, 0, 0, 0}).Chunk("tRNS", {255, 0, 0, 0});
   if (withMetadata) file.Chunk("tEXt", {'A', 'u', 't', 'h', 'o', 'r', 0, 'm', 'e'});
   return file.Idat(Zlib(raw, withMetadata ? 9 : 0)).Iend().Bytes();
+}
+
+// 48 x 48 RGBA, alpha 0 or 255: every seventh diagonal fully transparent under a colour, the rest
+// opaque in colours of little order, none black (blue is odd).
+Bytes BinaryAlpha() {
+  Bytes raw;
+  for (std::uint32_t y = 0; y < 48; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < 48; ++x) {
+      if ((x + y) % 7 == 0) {
+        raw.insert(raw.end(), {90, 45, 30, 0});
+      } else {
+        raw.insert(raw.end(), {static_cast<std::uint8_t>(x * 37 + y * 11), static_cast<std::uint8_t>(x * 5 + y * 73),
+                               static_cast<std::uint8_t>((x * x + y * 3) | 1), 255});
+      }
+    }
+  }
+  return PngBuilder().Signature().Ihdr(48, 48, 8, 6).Idat(Zlib(raw, 9)).Iend().Bytes();
+}
+
+// Every pixel of after decodes by libpng to before's 16-bit RGBA, fully transparent ones as 0,0,0,0.
+void ExpectBlackenedPixels(const Bytes& before, const Bytes& after) {
+  const Rgba16Image in = DecodeRgba16WithLibpng(before);
+  const Rgba16Image out = DecodeRgba16WithLibpng(after);
+  ASSERT_TRUE(in.ok) << in.error;
+  ASSERT_TRUE(out.ok) << out.error;
+  ASSERT_EQ(out.width, in.width);
+  ASSERT_EQ(out.height, in.height);
+  for (std::uint32_t y = 0; y < in.height; ++y) {
+    for (std::uint32_t x = 0; x < in.width; ++x) {
+      const std::uint16_t* p = in.Pixel(x, y);
+      const std::uint16_t* q = out.Pixel(x, y);
+      const std::uint16_t want[4] = {p[3] == 0 ? std::uint16_t{0} : p[0], p[3] == 0 ? std::uint16_t{0} : p[1],
+                                     p[3] == 0 ? std::uint16_t{0} : p[2], p[3]};
+      ASSERT_TRUE(std::equal(want, want + 4, q)) << "pixel " << x << "," << y;
+    }
+  }
 }
 
 // An animation whose frames hide colours under fully transparent pixels, written without our library;
@@ -899,6 +938,31 @@ std::vector<Case> Cases() {
        {{"bad.png", BadCrc()}, {"out.png", Text("an older file\n")}}, "pngblack 'bad.png|5|9|out.png|' </dev/null", 1,
        std::nullopt, std::nullopt, {{"out.png", Fate::kSame, ""}, {"bad.png", Fate::kSame, ""}},
        [](RowRun& run) { EXPECT_TRUE(Contains(run.result.standardError, "EPngInvalidCRC")) << run.result.standardError; }});
+  add({"ReduceBlackKeyAndOneTransparentEntry",
+       "README --reduce and options field reduce / manual reduce: alpha of only 0 and the maximum with no visible "
+       "pixel black becomes black as the tRNS key; a palette's fully transparent entries become one black entry, "
+       "unused entries go, tRNS ends at the last entry that is not opaque",
+       {{"binary.png", BinaryAlpha()}, {"pal.png", Palette()}},
+       "pngblack --reduce --out key.png binary.png && pngblack --reduce --out one.png pal.png", 0, std::nullopt,
+       std::vector<std::string>{}, {{"binary.png", Fate::kSame, ""}, {"pal.png", Fate::kSame, ""}},
+       [](RowRun& run) {
+         ExpectBlackenedPixels(run.Fixture("binary.png"), ReadFile(run.At("key.png")));
+         ExpectBlackenedPixels(run.Fixture("pal.png"), ReadFile(run.At("one.png")));
+         auto chunkOf = [](const Bytes& file, const std::string& type) {
+           for (const ParsedChunk& chunk : ParseChunks(file)) {
+             if (chunk.type == type) return chunk.data;
+           }
+           return Bytes{};
+         };
+         const Bytes key = ReadFile(run.At("key.png"));
+         EXPECT_EQ(chunkOf(key, "IHDR").at(9), 2) << "RGB";
+         EXPECT_EQ(chunkOf(key, "tRNS"), Bytes(6, 0));
+         // Entry 0 is the one visible colour; entries 1 to 3 are fully transparent.
+         const Bytes one = ReadFile(run.At("one.png"));
+         EXPECT_EQ(chunkOf(one, "IHDR").at(9), 3) << "palette";
+         EXPECT_EQ(chunkOf(one, "PLTE"), (Bytes{0, 0, 0, 200, 10, 10}));
+         EXPECT_EQ(chunkOf(one, "tRNS"), Bytes{0});
+       }});
   // README Usage / manual ANIMATIONS, and the frames option word.
   add({"AnimationEveryFrameBlackened",
        "README Usage / manual ANIMATIONS: every fully transparent pixel of every frame blackened, the report line "
