@@ -356,3 +356,50 @@ TEST(Concurrency, TrialThreadsOfImagesOnSeparateThreads) {
 
   ExpectSavesOnImageThreads(save, expected);
 }
+
+// An animation of four frames, three of them in fdAT chunks: with threads they are encoded side by
+// side, each frame on its own thread, and the bytes must be those of one thread.
+TEST(Concurrency, AnimationFramesEncodedSideBySide) {
+  const std::uint32_t width = 40, height = 30;
+  const auto frameData = [&](std::uint32_t seed) {
+    return Zlib(RawImageData(width, height, false, [seed](std::uint32_t x, std::uint32_t y) {
+      return Bytes{Byte(x * seed + y), Byte(y * 3 + seed), Byte(x ^ y), Byte((x + y + seed) % 5 == 0 ? 0 : 255)};
+    }));
+  };
+  const auto number = [](std::uint32_t value) {
+    return Bytes{Byte(value >> 24), Byte(value >> 16), Byte(value >> 8), Byte(value)};
+  };
+  const auto control = [&](std::uint32_t sequence) {
+    Bytes payload = number(sequence);
+    for (std::uint32_t field : {width, height, 0u, 0u}) {
+      const Bytes bytes = number(field);
+      payload.insert(payload.end(), bytes.begin(), bytes.end());
+    }
+    payload.insert(payload.end(), {0, 1, 0, 10, 0, 0});
+    return payload;
+  };
+  PngBuilder builder;
+  builder.Signature().Ihdr(width, height, 8, 6).Chunk("acTL", {0, 0, 0, 4, 0, 0, 0, 0}).Chunk("fcTL", control(0));
+  builder.Idat(frameData(1));
+  for (std::uint32_t frame = 1, sequence = 1; frame < 4; ++frame) {
+    builder.Chunk("fcTL", control(sequence++));
+    Bytes payload = number(sequence++);
+    const Bytes data = frameData(frame + 1);
+    payload.insert(payload.end(), data.begin(), data.end());
+    builder.Chunk("fdAT", payload);
+  }
+  const Bytes file = builder.Iend().Bytes();
+  auto save = [&file](std::uint32_t threads) {
+    TPNGObject image;
+    image.ReadFrames = true;
+    LoadPng(image, file);
+    EXPECT_EQ(AnimationFrames(image).size(), 4u);
+    image.EncodingTrials = OptimizationTrials(1, std::nullopt, std::nullopt);
+    image.DeflateThreads = threads;
+    return Written(image);
+  };
+  const Bytes expected = save(1);
+  EXPECT_EQ(save(4), expected);
+
+  ExpectSavesOnImageThreads(save, expected);
+}
