@@ -19,6 +19,7 @@
 
 #include "tests/support/LibpngOracle.h"
 #include "tests/support/PngBuilder.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/RunProcess.h"
 #include "tests/support/SmallImages.h"
 #include "tests/support/TempFolder.h"
@@ -230,7 +231,11 @@ TEST_F(ToolSafety, MemoryFollowsWhatAFileHoldsNotWhatItClaims) {
   EXPECT_EQ(ReadFile(At("huge.png")), HugeHeaderFile());
   const long hugePeak = PeakKilobytes(huge);
   ASSERT_GT(hugePeak, 0) << huge.standardError;
-  EXPECT_LT(hugePeak, 64 * 1024) << "kilobytes resident";
+  // Under AddressSanitizer its quarantine keeps freed memory resident and its shadow adds to every
+  // read: the bounds hold for the tool as it ships, which the Release run measures.
+  if (!kUnderAddressSanitizer) {
+    EXPECT_LT(hugePeak, 64 * 1024) << "kilobytes resident";
+  }
 
   // 256 MB of text: kept as it was read, never inflated past the limit.
   const Bytes bomb = TextBombFile(std::size_t{256} << 20);
@@ -239,7 +244,9 @@ TEST_F(ToolSafety, MemoryFollowsWhatAFileHoldsNotWhatItClaims) {
   EXPECT_EQ(text.exitStatus, 0) << text.standardError;
   const long textPeak = PeakKilobytes(text);
   ASSERT_GT(textPeak, 0) << text.standardError;
-  EXPECT_LT(textPeak, 96 * 1024) << "kilobytes resident";
+  if (!kUnderAddressSanitizer) {
+    EXPECT_LT(textPeak, 96 * 1024) << "kilobytes resident";
+  }
   const Bytes written = ReadFile(At("bomb.png"));
   const std::vector<ParsedChunk> before = ParseChunks(bomb);
   const std::vector<ParsedChunk> after = ParseChunks(written);
