@@ -2,6 +2,7 @@
 #include "png/Chunk.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -18,6 +19,13 @@
 std::string_view ChunkTypeText(const TChunkCode& code) {
   const auto* text = reinterpret_cast<const char*>(code.data());
   return std::string_view(text, strnlen(text, code.size()));
+}
+
+TChunkCode ChunkCodeOf(std::string_view typeText) {
+  assert(typeText.size() == 4);
+  TChunkCode code{};
+  std::memcpy(code.data(), typeText.data(), code.size());
+  return code;
 }
 
 namespace {

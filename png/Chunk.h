@@ -19,6 +19,8 @@ using TChunkCode = std::array<unsigned char, 4>;
 
 // The chunk type text as far as its first zero byte.
 std::string_view ChunkTypeText(const TChunkCode& code);
+// The type bytes of a four-letter type text (a chunk class's kTypeText).
+TChunkCode ChunkCodeOf(std::string_view typeText);
 
 // Datastream lengths must stay below 2^31 (the PNG standard's limit).
 inline constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFFu;

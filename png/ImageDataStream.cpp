@@ -108,6 +108,11 @@ TChunkRunWriter::TChunkRunWriter(TStream& stream, const TChunkRun& run, std::uin
 }
 
 void TChunkRunWriter::WriteChunk(const std::uint8_t* bytes, std::uint32_t count) {
+  if (run_.IsBare) {
+    static_cast<void>(stream_.Write(bytes, count));  // a memory stream takes every byte
+    ++chunksWritten_;
+    return;
+  }
   std::array<std::uint8_t, kMaxPrefixBytes> prefix{};
   if (run_.PrefixBytes > 0 && run_.MakePrefix) run_.MakePrefix(prefix.data(), chunksWritten_);
   ::WriteChunk(stream_, run_.Type.data(), prefix.data(), run_.PrefixBytes, bytes, count);

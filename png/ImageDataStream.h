@@ -21,6 +21,9 @@ struct TChunkRun {
   std::function<bool(const std::uint8_t* prefix, std::uint32_t index)> TakesPrefix;
   // Writing: fills the prefix of the run's chunk number index as it is written.
   std::function<void(std::uint8_t* prefix, std::uint32_t index)> MakePrefix;
+  // Writing: the stream's bytes alone, neither framed nor prefixed, for a stream kept in memory
+  // and framed as chunks later.
+  bool IsBare = false;
 };
 
 // The still image's run: chunks of this type and nothing before the stream's bytes.

@@ -60,9 +60,7 @@ void DropChunks(TPNGObject& image, std::string_view type) { static_cast<void>(im
 
 template <class ChunkClass>
 ChunkClass& NewChunk(TPNGObject& image, std::string_view type, std::int32_t index) {
-  TChunkCode code{};
-  std::memcpy(code.data(), type.data(), 4);
-  std::unique_ptr<TChunk> created = MakeChunk(&image, code);
+  std::unique_ptr<TChunk> created = MakeChunk(&image, ChunkCodeOf(type));
   auto* chunk = dynamic_cast<ChunkClass*>(created.get());
   assert(chunk != nullptr);  // the standard chunk classes are registered at start-up
   image.ChunkList.InsertItem(index, created.release());  // the image owns its listed chunks

@@ -18,11 +18,7 @@ TImagePlanes PlanesOf(const TChunk& chunk, const std::uint8_t* gammaLut) {
 }  // namespace
 
 const TChunkRun& TChunkIDAT::ImageDataRun() {
-  static const TChunkRun run = [] {
-    TChunkCode type{};
-    for (std::size_t i = 0; i < type.size(); ++i) type[i] = static_cast<unsigned char>(kTypeText[i]);
-    return PlainChunkRun(type);
-  }();
+  static const TChunkRun run = PlainChunkRun(ChunkCodeOf(kTypeText));
   return run;
 }
 

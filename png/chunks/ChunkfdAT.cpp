@@ -18,7 +18,7 @@ constexpr std::uint32_t kSequenceBytes = 4;
 
 TChunkRun FrameDataRun() {
   TChunkRun run;
-  for (std::size_t i = 0; i < run.Type.size(); ++i) run.Type[i] = static_cast<unsigned char>(TChunkfdAT::kTypeText[i]);
+  run.Type = ChunkCodeOf(TChunkfdAT::kTypeText);
   run.PrefixBytes = kSequenceBytes;
   return run;
 }
@@ -89,18 +89,12 @@ bool TChunkfdAT::Save(TStream& stream) {
 }
 
 std::vector<std::uint8_t> TChunkfdAT::EncodeStream() {
-  TMemoryStream chunks;
+  TMemoryStream stream;
   TChunkRun run = FrameDataRun();
   run.PrefixBytes = 0;
+  run.IsBare = true;
   const TPNGObject& owner = *Owner();
-  EncodeImageData(chunks, run, {FramePlanes(*this), owner.InterlaceMode != 0, owner.InverseGammaLUT}, owner);
-  // The payloads of the chunks, which here carry no sequence numbers: the stream itself.
-  std::vector<std::uint8_t> stream;
-  const std::vector<unsigned char>& bytes = chunks.Bytes();
-  for (std::size_t at = 0; at + 12 <= bytes.size();) {
-    const std::uint32_t length = ReadBigEndian32(bytes.data() + at);
-    stream.insert(stream.end(), bytes.begin() + std::ptrdiff_t(at + 8), bytes.begin() + std::ptrdiff_t(at + 8 + length));
-    at += std::size_t{length} + 12;
-  }
-  return stream;
+  EncodeImageData(stream, run, {FramePlanes(*this), owner.InterlaceMode != 0, owner.InverseGammaLUT}, owner);
+  const std::vector<unsigned char>& bytes = stream.Bytes();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
