@@ -214,10 +214,14 @@ TEST(AnimationTool, ReduceTakesOneFormForEveryFrameAlsoWhenReframed) {
       const TApngFile after = ReadApngFramesWithLibpng(output);
       ASSERT_TRUE(after.ok) << after.error;
       for (const TApngFrame& frame : after.frames) EXPECT_EQ(frame.libpngComplaint, "");
-      if (!reframes) EXPECT_EQ(FrameBlackeningFaults(before, after), "");
+      if (!reframes) {
+        EXPECT_EQ(FrameBlackeningFaults(before, after), "");
+      }
       EXPECT_EQ(ComposedFaults(before, after), "");
       EXPECT_EQ(StillImageFaults(input, output), "");
-      if (pillowMissing.empty()) EXPECT_EQ(PillowFaults(pillowBefore, ComposeWithPillow(path)), "");
+      if (pillowMissing.empty()) {
+        EXPECT_EQ(PillowFaults(pillowBefore, ComposeWithPillow(path)), "");
+      }
     }
   }
   if (!pillowMissing.empty()) GTEST_SKIP() << "the frames were checked, Pillow's composition not: " << pillowMissing;
