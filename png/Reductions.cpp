@@ -415,7 +415,7 @@ void WriteSignificantBits(TChunk& chunk, const Form& form, int colorBits, int al
 
 // Planes already allocated for the new form take their pixels, which start at in; returns where
 // the next planes' pixels start.
-const Pixel* FillStorage(TChunkIHDR& planes, bool exactSamples, const Form& form, const Pixel* in,
+const Pixel* FillStorage(TChunkIHDR& planes, [[maybe_unused]] bool exactSamples, const Form& form, const Pixel* in,
                          const std::unordered_map<Pixel, std::uint32_t>& indexOf) {
   const int storageBits = planes.DibInfo.bmiHeader.biBitCount;
   const bool sixteen = form.bitDepth == 16;
