@@ -20,6 +20,9 @@
 #include "png/chunks/ChunkIDAT.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkPLTE.h"
+#include "png/chunks/ChunkacTL.h"
+#include "png/chunks/ChunkfcTL.h"
+#include "png/chunks/ChunkfdAT.h"
 #include "png/chunks/ChunkgAMA.h"
 #include "png/chunks/ChunktRNS.h"
 #include "png/codec/GrayRamp.h"
@@ -101,9 +104,15 @@ struct Form {
   std::int32_t alphaEntries = 0;  // palette: tRNS entries, up to the last entry that is not opaque
 };
 
-std::int64_t RawBytes(const Form& form, std::uint32_t width, std::uint32_t height) {
-  std::int64_t bytes = std::int64_t{height} *
-                       (1 + PackedRowBytes(static_cast<std::int32_t>(width), form.colorType, form.bitDepth));
+// The planes written in one form: the image's, and those of each frame whose data is in fdAT chunks.
+using PlanesList = std::vector<TChunkIHDR*>;
+
+std::int64_t RawBytes(const Form& form, const PlanesList& planesList) {
+  std::int64_t bytes = 0;
+  for (const TChunkIHDR* planes : planesList) {
+    bytes += std::int64_t{planes->Height} *
+             (1 + PackedRowBytes(static_cast<std::int32_t>(planes->Width), form.colorType, form.bitDepth));
+  }
   if (form.colorType == ctPalette) {
     bytes += kChunkFrameBytes + 3 * std::int64_t{form.paletteSize};
     if (form.alphaEntries > 0) bytes += kChunkFrameBytes + form.alphaEntries;
@@ -112,25 +121,42 @@ std::int64_t RawBytes(const Form& form, std::uint32_t width, std::uint32_t heigh
   return bytes;
 }
 
-// The decoded image read back the way the writer would write it.
+// The decoded image read back the way the writer would write it: the planes of the image and of
+// each frame, in the image's colour type, depth, palette and tRNS.
 class WrittenPixels {
  public:
   explicit WrittenPixels(const TPNGObject& image) : image_(image), header_(image.Header()) {}
 
-  // False where the writer's values cannot be told here: a palette index beyond the palette, a tRNS
-  // that does not fit the image, or a 2-bit grey key that the writer would leave unscaled against
-  // 4-bit samples.
-  bool Read(std::vector<Pixel>& pixels) {
-    const int storageBits = header_.DibInfo.bmiHeader.biBitCount;
-    const int colorType = header_.ColorType;
+  // Appends the pixels of planesList, one set of planes after another. False where the writer's
+  // values cannot be told here: a palette index beyond the palette, a tRNS that does not fit the
+  // image, or a 2-bit grey key that the writer would leave unscaled against 4-bit samples.
+  bool Read(const PlanesList& planesList, std::vector<Pixel>& pixels) {
     if (!ReadTransparency()) return false;
-    pixels.resize(std::size_t{header_.Width} * header_.Height);
+    std::size_t total = 0;
+    for (const TChunkIHDR* planes : planesList) total += std::size_t{planes->Width} * planes->Height;
+    pixels.resize(total);
     Pixel* out = pixels.data();
-    for (std::uint32_t y = 0; y < header_.Height; ++y) {
-      const std::uint8_t* color = image_.PixelRow(static_cast<std::int32_t>(y));
-      const std::uint8_t* alpha = image_.AlphaRow(static_cast<std::int32_t>(y));
-      const std::uint8_t* low = image_.LowByteRow(static_cast<std::int32_t>(y));
-      for (std::uint32_t x = 0; x < header_.Width; ++x) {
+    for (const TChunkIHDR* planes : planesList) {
+      if (!ReadPlanes(*planes, out)) return false;
+      out += std::size_t{planes->Width} * planes->Height;
+    }
+    return true;
+  }
+
+  // The palette's colours, widened; valid after Read.
+  Pixel PaletteEntry(std::uint32_t index) const { return palette_[index]; }
+  std::int32_t PaletteSize() const { return paletteSize_; }
+
+ private:
+  bool ReadPlanes(const TChunkIHDR& planes, Pixel* out) const {
+    const int storageBits = planes.DibInfo.bmiHeader.biBitCount;
+    const int colorType = header_.ColorType;
+    const bool hasAlpha = HasAlphaSamples(colorType);
+    for (std::uint32_t y = 0; y < planes.Height; ++y) {
+      const std::uint8_t* color = planes.ColorPlaneRow(static_cast<std::int32_t>(y));
+      const std::uint8_t* alpha = hasAlpha ? planes.AlphaPlaneRow(static_cast<std::int32_t>(y)) : nullptr;
+      const std::uint8_t* low = planes.LowByteRow(static_cast<std::int32_t>(y));
+      for (std::uint32_t x = 0; x < planes.Width; ++x) {
         switch (colorType) {
           case ctGray: *out = GrayPixel(CellAt(color, storageBits, x), low == nullptr ? 0 : low[x]); break;
           case ctPalette: {
@@ -162,11 +188,6 @@ class WrittenPixels {
     return true;
   }
 
-  // The palette's colours, widened; valid after Read.
-  Pixel PaletteEntry(std::uint32_t index) const { return palette_[index]; }
-  std::int32_t PaletteSize() const { return paletteSize_; }
-
- private:
   // Gamma tables are the identity here, so a stored byte is the written one.
   std::uint32_t Sample(std::uint8_t high, const std::uint8_t* low, std::uint32_t index) const {
     if (header_.BitDepth != 16) return high * 257u;
@@ -394,24 +415,24 @@ void WriteSignificantBits(TChunk& chunk, const Form& form, int colorBits, int al
   std::memcpy(chunk.Payload(), bytes.data(), bytes.size());
 }
 
-// The storage of the header, already allocated for the new form, takes the pixels.
-void FillStorage(TPNGObject& image, const Form& form, const std::vector<Pixel>& pixels,
-                 const std::unordered_map<Pixel, std::uint32_t>& indexOf) {
-  TChunkIHDR& header = image.Header();
-  const int storageBits = header.DibInfo.bmiHeader.biBitCount;
+// Planes already allocated for the new form take their pixels, which start at in; returns where
+// the next planes' pixels start.
+const Pixel* FillStorage(TChunkIHDR& planes, bool exactSamples, const Form& form, const Pixel* in,
+                         const std::unordered_map<Pixel, std::uint32_t>& indexOf) {
+  const int storageBits = planes.DibInfo.bmiHeader.biBitCount;
   const bool sixteen = form.bitDepth == 16;
-  const Pixel* in = pixels.data();
-  for (std::uint32_t y = 0; y < header.Height; ++y) {
-    std::uint8_t* color = image.PixelRow(static_cast<std::int32_t>(y));
-    std::uint8_t* alpha = image.AlphaRow(static_cast<std::int32_t>(y));
-    std::uint8_t* low = image.LowByteRow(static_cast<std::int32_t>(y));
+  const bool hasAlpha = HasAlphaSamples(form.colorType);
+  for (std::uint32_t y = 0; y < planes.Height; ++y) {
+    std::uint8_t* color = planes.ColorPlaneRow(static_cast<std::int32_t>(y));
+    std::uint8_t* alpha = hasAlpha ? planes.AlphaPlaneRow(static_cast<std::int32_t>(y)) : nullptr;
+    std::uint8_t* low = planes.LowByteRow(static_cast<std::int32_t>(y));
     // Without a low-byte plane the writer writes 0, which is what every low byte is here.
-    assert(!sixteen || low != nullptr || !image.ExactSamples);
+    assert(!sixteen || low != nullptr || !exactSamples);
     auto put = [&](std::uint8_t* high, std::uint32_t lowIndex, std::uint16_t value) {
       *high = static_cast<std::uint8_t>(sixteen ? value >> 8 : value / 257);
       if (sixteen && low != nullptr) low[lowIndex] = static_cast<std::uint8_t>(value);
     };
-    for (std::uint32_t x = 0; x < header.Width; ++x, ++in) {
+    for (std::uint32_t x = 0; x < planes.Width; ++x, ++in) {
       const Pixel p = *in;
       switch (form.colorType) {
         case ctPalette: SetCellAt(color, storageBits, x, indexOf.at(p)); break;
@@ -431,13 +452,15 @@ void FillStorage(TPNGObject& image, const Form& form, const std::vector<Pixel>& 
       }
     }
   }
+  return in;
 }
 
 // The form without a palette that the allowed reductions reach: 16 to 8 bits, colour to grey, the
-// alpha channel dropped or made a key. Empty when the image cannot take it (a palette image with
-// colours) or when it needs no fewer raw bytes than smallestBytes.
-std::optional<Form> ReducedPlainForm(const TPNGObject& image, const Form& current, const Census& census,
-                                     std::uint8_t allowed, std::int64_t smallestBytes) {
+// alpha channel dropped or made a key (not a grey key when grayKeyShowsWrong). Empty when the image
+// cannot take it (a palette image with colours) or when it needs no fewer raw bytes than smallestBytes.
+std::optional<Form> ReducedPlainForm(const TPNGObject& image, const PlanesList& planesList, const Form& current,
+                                     const Census& census, std::uint8_t allowed, bool grayKeyShowsWrong,
+                                     std::int64_t smallestBytes) {
   const int source = current.colorType;
   Form form;
   const bool keepSixteen = current.bitDepth == 16 && !(allowed & rdSixteenToEight);
@@ -446,13 +469,13 @@ std::optional<Form> ReducedPlainForm(const TPNGObject& image, const Form& curren
       !CanHoldColor(source) || ((allowed & rdColorToGray) && image.ChunkList.FirstOfType(kIccpType) == nullptr);
   const bool gray = census.isGray && mayGray;
   const bool mayDropAlpha = !HasAlphaSamples(source) || (allowed & rdAlphaDropped);
-  const bool alpha = !(mayDropAlpha && (census.isOpaque || census.fitsKey));
+  const bool mayKey = census.fitsKey && !(gray && grayKeyShowsWrong);
+  const bool alpha = !(mayDropAlpha && (census.isOpaque || mayKey));
   form.hasKey = !alpha && !census.isOpaque;
   form.colorType = gray ? (alpha ? ctGrayAlpha : ctGray) : (alpha ? ctRgbAlpha : ctRgb);
   const bool reachable = source != ctPalette || gray;
-  const TChunkIHDR& header = image.Header();
   if (!reachable || !(CanHoldColor(source) || gray)) return std::nullopt;
-  if (RawBytes(form, header.Width, header.Height) >= smallestBytes) return std::nullopt;
+  if (RawBytes(form, planesList) >= smallestBytes) return std::nullopt;
   return form;
 }
 
@@ -467,9 +490,9 @@ std::vector<Pixel> OrderedPalette(const Census& census) {
 // The palette form the allowed reductions reach: truecolour or grey to a palette, a palette at
 // fewer bits per index. Empty when the colours do not fit one or when it needs no fewer raw bytes
 // than smallestBytes.
-std::optional<Form> ReducedPaletteForm(const TPNGObject& image, const Form& current, const Census& census,
-                                       const std::vector<Pixel>& palette, std::uint8_t allowed,
-                                       std::int64_t smallestBytes) {
+std::optional<Form> ReducedPaletteForm(const TPNGObject& image, const PlanesList& planesList, const Form& current,
+                                       const Census& census, const std::vector<Pixel>& palette,
+                                       std::uint8_t allowed, std::int64_t smallestBytes) {
   const bool mayPalette = current.colorType == ctPalette ? (allowed & rdPaletteDepth) : (allowed & rdToPalette);
   if (!mayPalette || !census.fitsEightBits || census.colors.size() > kMaxPaletteEntries) return std::nullopt;
   Form form;
@@ -479,8 +502,7 @@ std::optional<Form> ReducedPaletteForm(const TPNGObject& image, const Form& curr
   form.paletteSize = static_cast<std::int32_t>(palette.size());
   form.alphaEntries = static_cast<std::int32_t>(
       std::count_if(palette.begin(), palette.end(), [](Pixel p) { return Alpha(p) != kMax16; }));
-  const TChunkIHDR& header = image.Header();
-  if (RawBytes(form, header.Width, header.Height) >= smallestBytes) return std::nullopt;
+  if (RawBytes(form, planesList) >= smallestBytes) return std::nullopt;
   return form;
 }
 
@@ -498,14 +520,17 @@ std::uint8_t ReductionsMade(const Form& current, const Form& target) {
   return applied;
 }
 
-// The header takes the target form, its storage the pixels; the colour table holds the palette, or
-// the gray ramp the decoder builds.
-void RewriteStorage(TPNGObject& image, const Form& target, const std::vector<Pixel>& pixels,
-                    const std::vector<Pixel>& palette) {
+// Every set of planes (the header's first) takes the target form, its storage its pixels; the colour
+// table holds the palette, or the gray ramp the decoder builds, the same in every frame.
+void RewriteStorage(TPNGObject& image, const PlanesList& planesList, const Form& target,
+                    const std::vector<Pixel>& pixels, const std::vector<Pixel>& palette) {
   TChunkIHDR& header = image.Header();
-  header.ColorType = target.colorType;
-  header.BitDepth = target.bitDepth;
-  header.AllocateImage();
+  assert(!planesList.empty() && planesList.front() == &header);
+  for (TChunkIHDR* planes : planesList) {
+    planes->ColorType = target.colorType;
+    planes->BitDepth = target.bitDepth;
+    planes->AllocateImage();
+  }
   std::unordered_map<Pixel, std::uint32_t> indexOf;
   if (target.colorType == ctPalette) {
     RGBQUAD* table = header.DibInfo.bmiColors;
@@ -518,7 +543,14 @@ void RewriteStorage(TPNGObject& image, const Form& target, const std::vector<Pix
   } else if (header.IsPaletted) {
     BuildGrayRamp(header, image.GammaLUT);  // an identity table here
   }
-  FillStorage(image, target, pixels, indexOf);
+  const Pixel* in = pixels.data();
+  for (TChunkIHDR* planes : planesList) {
+    if (planes != &header) {
+      std::memcpy(planes->DibInfo.bmiColors, header.DibInfo.bmiColors, sizeof planes->DibInfo.bmiColors);
+    }
+    in = FillStorage(*planes, image.ExactSamples, target, in, indexOf);
+  }
+  assert(in == pixels.data() + pixels.size());
 }
 
 // The palette chunk: rebuilt, or gone with the palette; a suggested palette of truecolour stays.
@@ -607,6 +639,40 @@ class DependentChunks {
   bool significantBitsKept_ = false;
 };
 
+// Pillow (9.4) draws a grey frame's key pixels opaque where the frame blends over what is below:
+// there an alpha channel, or a palette's, stays.
+bool HasFrameBlendingOver(const TPNGObject& image) {
+  for (const TFrame& frame : AnimationFrames(image)) {
+    if (frame.Control->BlendOp == boOver) return true;
+  }
+  return false;
+}
+
+bool IsAnimationType(std::string_view type) {
+  return type == TChunkacTL::kTypeText || type == TChunkfcTL::kTypeText || type == TChunkfdAT::kTypeText;
+}
+
+// The planes written in the header's form: the image's (a frame or not), then every frame whose data
+// is in fdAT chunks. Empty when an animation's chunks were not read as frames: their data would
+// stay in the old form under a new header.
+PlanesList PlanesInHeaderForm(TPNGObject& image) {
+  PlanesList planesList{&image.Header()};
+  for (std::int32_t i = 0; i < image.ChunkList.Count(); ++i) {
+    TChunk* chunk = image.ChunkList.ItemAt(i);
+    if (!IsAnimationType(ChunkTypeText(chunk->TypeCode()))) continue;
+    if (auto* control = dynamic_cast<TChunkfcTL*>(chunk)) {
+      if (control->Planes != nullptr) planesList.push_back(control->Planes.get());
+    } else if (auto* data = dynamic_cast<TChunkfdAT*>(chunk)) {
+      const TChunkfcTL* control = data->Control();
+      if (control == nullptr || control->Planes == nullptr) return {};
+      data->PreparedStream.clear();  // encoded in the old form
+    } else if (dynamic_cast<TChunkacTL*>(chunk) == nullptr) {
+      return {};
+    }
+  }
+  return planesList;
+}
+
 }  // namespace
 
 TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed) {
@@ -617,21 +683,25 @@ TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed) {
   result.BitDepthBefore = result.BitDepthAfter = header.BitDepth;
   if (header.Width == 0 || header.Height == 0 || header.ColorPlane == nullptr) return result;
   if (!IsIdentityTable(image.GammaLUT) || !IsIdentityTable(image.InverseGammaLUT)) return result;
-  // The frames' data would stay in the old form under the new header.
-  if (HasAnimationChunks(image)) return result;
+  const PlanesList planesList = PlanesInHeaderForm(image);
+  if (planesList.empty()) return result;
 
+  // One form for every frame: the census counts the pixels of all of them.
   WrittenPixels written(image);
   std::vector<Pixel> pixels;
-  if (!written.Read(pixels)) return result;
+  if (!written.Read(planesList, pixels)) return result;
   const Census census = TakeCensus(pixels);
   const Form current = CurrentForm(image, written);
   const std::vector<Pixel> palette = OrderedPalette(census);
 
   // The smallest of the current form and the two reduced ones, by raw bytes.
-  const std::int64_t currentBytes = RawBytes(current, header.Width, header.Height);
-  std::optional<Form> best = ReducedPlainForm(image, current, census, allowed, currentBytes);
-  const std::int64_t bestBytes = best ? RawBytes(*best, header.Width, header.Height) : currentBytes;
-  if (auto paletteForm = ReducedPaletteForm(image, current, census, palette, allowed, bestBytes)) best = paletteForm;
+  const std::int64_t currentBytes = RawBytes(current, planesList);
+  std::optional<Form> best =
+      ReducedPlainForm(image, planesList, current, census, allowed, HasFrameBlendingOver(image), currentBytes);
+  const std::int64_t bestBytes = best ? RawBytes(*best, planesList) : currentBytes;
+  if (auto paletteForm = ReducedPaletteForm(image, planesList, current, census, palette, allowed, bestBytes)) {
+    best = paletteForm;
+  }
   if (!best) return result;
   const Form target = *best;
   const std::uint8_t applied = ReductionsMade(current, target);
@@ -639,7 +709,7 @@ TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed) {
   if (applied == 0) return result;
 
   DependentChunks dependent(image, current, written);
-  RewriteStorage(image, target, pixels, palette);
+  RewriteStorage(image, planesList, target, pixels, palette);
   const TChunkPLTE* paletteChunk = RewritePaletteChunks(image, current.colorType, target);
   RewriteTransparency(image, target, paletteChunk, palette, census.keyColor);
   dependent.Rewrite(target, palette);

@@ -36,7 +36,11 @@ struct TReductionResult {
 // Refused, leaving the image untouched: gamma tables that are not the identity (a gAMA chunk read
 // without ExactSamples), a palette index beyond the palette, a tRNS chunk that does not fit the
 // image; grey from colour is not made under an iCCP chunk (its profile is a colour one); an
-// animation (its acTL, fcTL or fdAT chunks, read with frames or not) keeps its form.
+// animation whose chunks were not read as frames (ReadFrames off) keeps its form.
+// An animation read with its frames takes one form for all of them: the census counts every pixel
+// of every frame (and of a default image the animation leaves out), raw bytes are those of all of
+// them, and every frame's planes are rewritten (a palette remap applied to every frame's indices),
+// so that IHDR, PLTE and tRNS hold for every frame; where no smaller form holds them all, none changes.
 // The form is chosen by raw bytes; what deflate makes of it can differ (a palette of many entries
 // costs its PLTE chunk), so a caller keeping the smallest file encodes both and compares.
 // Chunks that depend on the colour type follow it: PLTE and tRNS are rebuilt or dropped; bKGD is

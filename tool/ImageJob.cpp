@@ -159,6 +159,10 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     if (ReduceImage(reduced).Changed()) {
       std::vector<unsigned char> reducedBytes = EncodedBytes(reduced);
       if (reducedBytes.size() < encoded.size()) {
+        // Every frame took the new form: read back, each must show what it showed before.
+        if (!AnimationFrames(reduced).empty()) {
+          CheckSameComposition(*ReadBack(*written, encoded), *ReadBack(*written, reducedBytes));
+        }
         encoded = std::move(reducedBytes);
         written = &reduced;
         outcome.isReduced = true;
