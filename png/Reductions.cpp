@@ -456,10 +456,10 @@ const Pixel* FillStorage(TChunkIHDR& planes, bool exactSamples, const Form& form
 }
 
 // The form without a palette that the allowed reductions reach: 16 to 8 bits, colour to grey, the
-// alpha channel dropped or made a key (not a grey key when grayKeyShowsWrong). Empty when the image
-// cannot take it (a palette image with colours) or when it needs no fewer raw bytes than smallestBytes.
+// alpha channel dropped or made a key (unless mayKey is false). Empty when the image cannot take it
+// (a palette image with colours) or when it needs no fewer raw bytes than smallestBytes.
 std::optional<Form> ReducedPlainForm(const TPNGObject& image, const PlanesList& planesList, const Form& current,
-                                     const Census& census, std::uint8_t allowed, bool grayKeyShowsWrong,
+                                     const Census& census, std::uint8_t allowed, bool mayKey,
                                      std::int64_t smallestBytes) {
   const int source = current.colorType;
   Form form;
@@ -469,8 +469,7 @@ std::optional<Form> ReducedPlainForm(const TPNGObject& image, const PlanesList& 
       !CanHoldColor(source) || ((allowed & rdColorToGray) && image.ChunkList.FirstOfType(kIccpType) == nullptr);
   const bool gray = census.isGray && mayGray;
   const bool mayDropAlpha = !HasAlphaSamples(source) || (allowed & rdAlphaDropped);
-  const bool mayKey = census.fitsKey && !(gray && grayKeyShowsWrong);
-  const bool alpha = !(mayDropAlpha && (census.isOpaque || mayKey));
+  const bool alpha = !(mayDropAlpha && (census.isOpaque || (census.fitsKey && mayKey)));
   form.hasKey = !alpha && !census.isOpaque;
   form.colorType = gray ? (alpha ? ctGrayAlpha : ctGray) : (alpha ? ctRgbAlpha : ctRgb);
   const bool reachable = source != ctPalette || gray;
@@ -639,15 +638,6 @@ class DependentChunks {
   bool significantBitsKept_ = false;
 };
 
-// Pillow (9.4) draws a grey frame's key pixels opaque where the frame blends over what is below:
-// there an alpha channel, or a palette's, stays.
-bool HasFrameBlendingOver(const TPNGObject& image) {
-  for (const TFrame& frame : AnimationFrames(image)) {
-    if (frame.Control->BlendOp == boOver) return true;
-  }
-  return false;
-}
-
 bool IsAnimationType(std::string_view type) {
   return type == TChunkacTL::kTypeText || type == TChunkfcTL::kTypeText || type == TChunkfdAT::kTypeText;
 }
@@ -696,8 +686,11 @@ TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed) {
 
   // The smallest of the current form and the two reduced ones, by raw bytes.
   const std::int64_t currentBytes = RawBytes(current, planesList);
-  std::optional<Form> best =
-      ReducedPlainForm(image, planesList, current, census, allowed, HasFrameBlendingOver(image), currentBytes);
+  // Pillow (9.4) composes the frames of a grey or truecolour animation in that mode and applies a
+  // key only to the canvas: key pixels of a frame blending over are drawn, and canvas pixels of the
+  // key colour vanish. An animation keeps an alpha channel, or takes a palette's, instead.
+  const bool mayKey = AnimationFrames(image).empty();
+  std::optional<Form> best = ReducedPlainForm(image, planesList, current, census, allowed, mayKey, currentBytes);
   const std::int64_t bestBytes = best ? RawBytes(*best, planesList) : currentBytes;
   if (auto paletteForm = ReducedPaletteForm(image, planesList, current, census, palette, allowed, bestBytes)) {
     best = paletteForm;

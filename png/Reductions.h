@@ -41,6 +41,7 @@ struct TReductionResult {
 // of every frame (and of a default image the animation leaves out), raw bytes are those of all of
 // them, and every frame's planes are rewritten (a palette remap applied to every frame's indices),
 // so that IHDR, PLTE and tRNS hold for every frame; where no smaller form holds them all, none changes.
+// An animation takes no tRNS key colour: Pillow composes a keyed animation's frames wrongly.
 // The form is chosen by raw bytes; what deflate makes of it can differ (a palette of many entries
 // costs its PLTE chunk), so a caller keeping the smallest file encodes both and compares.
 // Chunks that depend on the colour type follow it: PLTE and tRNS are rebuilt or dropped; bKGD is

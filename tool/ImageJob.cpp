@@ -137,6 +137,21 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
 
   std::vector<unsigned char> encoded = EncodedBytes(image);
   const TPNGObject* written = &image;
+  TPNGObject reframed;
+  if (settings.reframe && AnimationFrames(image).size() > 1) {
+    // Smaller rectangles are not always fewer bytes once deflated: both are encoded.
+    reframed.CopyPng(image);
+    if (ReframeAnimation(reframed) == TReframeOutcome::Reframed) {
+      std::vector<unsigned char> reframedBytes = EncodedBytes(reframed);
+      if (reframedBytes.size() < encoded.size()) {
+        // Always read back, both as files: the new frames must show what the old ones show.
+        CheckSameComposition(*ReadBack(image, encoded), *ReadBack(image, reframedBytes));
+        encoded = std::move(reframedBytes);
+        written = &reframed;
+        outcome.isReframed = true;
+      }
+    }
+  }
   TPNGObject reduced;
   if (settings.reduce) {
     // The form with fewer raw bytes is not always the one deflate makes smaller: both are encoded.
@@ -151,22 +166,6 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
         encoded = std::move(reducedBytes);
         written = &reduced;
         outcome.isReduced = true;
-      }
-    }
-  }
-  TPNGObject reframed;
-  if (settings.reframe && AnimationFrames(*written).size() > 1) {
-    // Smaller rectangles are not always fewer bytes once deflated: both are encoded. Re-framing
-    // comes after the reduction, so that it weighs its choices in the form written.
-    reframed.CopyPng(*written);
-    if (ReframeAnimation(reframed) == TReframeOutcome::Reframed) {
-      std::vector<unsigned char> reframedBytes = EncodedBytes(reframed);
-      if (reframedBytes.size() < encoded.size()) {
-        // Always read back, both as files: the new frames must show what the old ones show.
-        CheckSameComposition(*ReadBack(*written, encoded), *ReadBack(*written, reframedBytes));
-        encoded = std::move(reframedBytes);
-        written = &reframed;
-        outcome.isReframed = true;
       }
     }
   }

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "png/PngImage.h"
 #include "png/Reductions.h"
+#include "tests/support/ApngOracle.h"
+#include "tests/support/ApngWriter.h"
 #include "tests/support/ConformanceCorpus.h"
 #include "tests/support/LibpngRgba16.h"
 #include "tests/support/LibpngWriter.h"
@@ -623,6 +627,267 @@ PNGSUITE_TEST(Reductions, PngSuiteKeepsEveryPixel) {
       ExpectChunksFitForm(outcome.reduced);
     }
   }
+}
+
+// Animations: one form for every frame.
+
+// A sample of frame f (-1: a default image the animation leaves out) at x, y of that frame.
+using FrameSampleFn = std::function<std::uint32_t(int f, std::uint32_t x, std::uint32_t y, int channel)>;
+
+// A 20 x 14 canvas of three frames: the whole canvas, 9 x 6 at 3, 4 and 4 x 4 at 16, 10 (the
+// last two made by blend), their samples from sample; with a default image left out when
+// leavesDefaultOut.
+TAnimationRecipe ThreeFrames(int bitDepth, int colorType, std::uint8_t blendOp, const FrameSampleFn& sample,
+                             bool leavesDefaultOut = false) {
+  TAnimationRecipe recipe;
+  recipe.name = "three frames";
+  recipe.width = 20;
+  recipe.height = 14;
+  recipe.bitDepth = static_cast<std::uint8_t>(bitDepth);
+  recipe.colorType = static_cast<std::uint8_t>(colorType);
+  const int channels = ChannelsOf(colorType);
+  auto samples = [&](int f, std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint16_t> out;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        for (int c = 0; c < channels; ++c) out.push_back(static_cast<std::uint16_t>(sample(f, x, y, c)));
+      }
+    }
+    return out;
+  };
+  const std::uint32_t rects[3][4] = {{20, 14, 0, 0}, {9, 6, 3, 4}, {4, 4, 16, 10}};
+  for (int f = 0; f < 3; ++f) {
+    TRecipeFrame frame;
+    frame.control.width = rects[f][0];
+    frame.control.height = rects[f][1];
+    frame.control.xOffset = rects[f][2];
+    frame.control.yOffset = rects[f][3];
+    frame.control.blendOp = f == 0 ? 0 : blendOp;
+    frame.samples = samples(f, rects[f][0], rects[f][1]);
+    recipe.frames.push_back(frame);
+  }
+  if (leavesDefaultOut) {
+    recipe.defaultIsFirstFrame = false;
+    recipe.hiddenDefault = samples(-1, recipe.width, recipe.height);
+  }
+  return recipe;
+}
+
+// The first frame's pixel index, for colours that differ from pixel to pixel.
+std::uint32_t Index(std::uint32_t x, std::uint32_t y) { return y * 20 + x; }
+
+// A colour per number: red and green from it, never grey.
+std::uint32_t Numbered(std::uint32_t number, int channel, std::uint32_t alpha) {
+  switch (channel) {
+    case 0: return number % 256;
+    case 1: return number / 256 * 50 + 7;
+    case 2: return 1;
+    default: return alpha;
+  }
+}
+
+struct AnimationOutcome {
+  TReductionResult result;
+  Bytes input, reduced;
+};
+
+AnimationOutcome ReduceAnimation(const TAnimationRecipe& recipe, bool readsFrames = true) {
+  AnimationOutcome outcome;
+  outcome.input = MakeAnimation(recipe);
+  TPNGObject image;
+  image.ExactSamples = true;
+  image.ReadFrames = readsFrames;
+  TMemoryStream in(outcome.input);
+  image.ReadPng(in);
+  outcome.result = ReduceImage(image);
+  TMemoryStream out;
+  image.WritePng(out);
+  outcome.reduced = out.Bytes();
+  return outcome;
+}
+
+// Every frame of both files, each decoded by libpng as a still image under the file's own IHDR,
+// PLTE and tRNS, has the same controls and the same 16-bit RGBA at every pixel; so has the image
+// of IDAT read as a still image (a default image left out included).
+void ExpectSameFrames(const Bytes& want, const Bytes& got) {
+  const TApngFile a = ReadApngFramesWithLibpng(want);
+  const TApngFile b = ReadApngFramesWithLibpng(got);
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(a.defaultIsFirstFrame, b.defaultIsFirstFrame);
+  ASSERT_EQ(a.frames.size(), b.frames.size());
+  for (std::size_t f = 0; f < a.frames.size(); ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const TFrameControl& was = a.frames[f].control;
+    const TFrameControl& is = b.frames[f].control;
+    EXPECT_EQ(std::vector<std::uint32_t>({was.width, was.height, was.xOffset, was.yOffset, was.blendOp}),
+              std::vector<std::uint32_t>({is.width, is.height, is.xOffset, is.yOffset, is.blendOp}));
+    EXPECT_EQ(b.frames[f].libpngComplaint, "");
+    ASSERT_TRUE(a.frames[f].rgba.ok && b.frames[f].rgba.ok) << a.frames[f].rgba.error << b.frames[f].rgba.error;
+    const std::vector<std::uint16_t>& p = a.frames[f].rgba.samples;
+    const std::vector<std::uint16_t>& q = b.frames[f].rgba.samples;
+    ASSERT_EQ(p.size(), q.size());
+    for (std::size_t i = 0; i < p.size(); i += 4) {
+      ASSERT_TRUE(std::equal(p.begin() + i, p.begin() + i + 4, q.begin() + i))
+          << "pixel " << i / 4 << ": " << p[i] << " " << p[i + 1] << " " << p[i + 2] << " " << p[i + 3] << " became "
+          << q[i] << " " << q[i + 1] << " " << q[i + 2] << " " << q[i + 3];
+    }
+  }
+  ExpectSamePixels(want, got);
+}
+
+std::size_t PaletteEntries(const Bytes& file) {
+  const std::vector<ParsedChunk> chunks = ParseChunks(file);
+  const ParsedChunk* palette = FindChunk(chunks, "PLTE");
+  return palette == nullptr ? 0 : palette->data.size() / 3;
+}
+
+TEST(Reductions, AnimationTakesOneFormThatHoldsEveryFrame) {
+  // 256 colours over the frames, the last two only in the last frame: one fewer than the refusal's.
+  const TAnimationRecipe colors256 = ThreeFrames(8, 6, 0, [](int f, std::uint32_t x, std::uint32_t y, int c) {
+    const std::uint32_t n = f == 0 ? (x + 20 * y) % 200 : f == 1 ? 200 + (x + 9 * y) % 54 : 254 + (x + 4 * y) % 2;
+    return Numbered(n, c, 100);
+  });
+  // Palette entries 0 to 199, each its own colour; entries 10 and 150 transparent.
+  TAnimationRecipe palette = ThreeFrames(8, 3, 1, [](int f, std::uint32_t x, std::uint32_t y, int) -> std::uint32_t {
+    // Frame 0 uses entries 0 to 3, frame 1 entries 10 and 100 to 102, frame 2 entry 150 and 199.
+    const std::uint32_t i = x + y;
+    if (f == 0) return i % 4;
+    if (f == 1) return i % 5 == 0 ? 10 : 100 + i % 3;
+    return i % 2 == 0 ? 150 : 199;
+  });
+  for (std::uint32_t e = 0; e < 200; ++e) {
+    palette.palette.insert(palette.palette.end(), {static_cast<std::uint8_t>(e), static_cast<std::uint8_t>(255 - e), 77});
+    palette.paletteAlpha.push_back(e == 10 || e == 150 ? 0 : 255);
+  }
+  struct Case {
+    const char* name;
+    TAnimationRecipe recipe;
+    int colorType, bitDepth;
+    std::size_t paletteEntries;  // of the reduced file; 0: none
+  };
+  const Case kCases[] = {
+      {"RGBA 8 of three colours, the third only in the last frame: a palette of 2 bits",
+       ThreeFrames(8, 6, 1,
+                   [](int f, std::uint32_t x, std::uint32_t y, int c) -> std::uint32_t {
+                     if (f == 2 && x == 1 && y == 2) return std::array<std::uint32_t, 4>{1, 2, 3, 60}[c];
+                     return (x + y) % 2 == 0 ? std::array<std::uint32_t, 4>{200, 10, 10, 255}[c]
+                                             : std::array<std::uint32_t, 4>{10, 200, 10, 128}[c];
+                   }),
+       3, 2, 3},
+      {"RGBA 16 whose every sample is v x 257: 8 bits, 280 colours",
+       ThreeFrames(16, 6, 0,
+                   [](int f, std::uint32_t x, std::uint32_t y, int c) {
+                     return 257 * Numbered(Index(x, y) + 17 * static_cast<std::uint32_t>(f), c, 90);
+                   }),
+       6, 8, 0},
+      {"RGBA 8 all grey, 300 grey and alpha pairs over the frames: grey+alpha 8",
+       ThreeFrames(8, 6, 1,
+                   [](int f, std::uint32_t x, std::uint32_t y, int c) -> std::uint32_t {
+                     const std::uint32_t n = Index(x, y) + (f == 2 ? 280 : 0);
+                     return c == 3 ? 40 + n / 50 : n % 50 + 100;
+                   }),
+       4, 8, 0},
+      {"palette of 200 entries, 10 used over the frames: 4 bits, only those",
+       palette, 3, 4, 10},
+      {"RGBA 8 with 256 colours over the frames: a palette of 8 bits", colors256, 3, 8, 256},
+      {"RGB 8, a default image left out holds the third colour: a palette of 2 bits",
+       ThreeFrames(
+           8, 2, 0,
+           [](int f, std::uint32_t x, std::uint32_t, int c) -> std::uint32_t {
+             if (f == -1 && x == 5) return std::array<std::uint32_t, 3>{9, 8, 7}[c];
+             return x % 2 == 0 ? std::array<std::uint32_t, 3>{250, 0, 0}[c] : std::array<std::uint32_t, 3>{0, 0, 250}[c];
+           },
+           /*leavesDefaultOut=*/true),
+       3, 2, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const AnimationOutcome outcome = ReduceAnimation(c.recipe);
+    EXPECT_TRUE(outcome.result.Changed());
+    EXPECT_EQ(FormOf(outcome.reduced), (Form{c.colorType, c.bitDepth}));
+    EXPECT_EQ(PaletteEntries(outcome.reduced), c.paletteEntries);
+    ExpectChunksFitForm(outcome.reduced);
+    ExpectSameFrames(outcome.input, outcome.reduced);
+  }
+}
+
+TEST(Reductions, AnimationKeepsItsFormWhereOnePixelOfALaterFrameWouldChange) {
+  struct Case {
+    const char* name;
+    TAnimationRecipe recipe;
+  };
+  const Case kCases[] = {
+      {"RGBA 8 with 257 colours, 200 in the first frame, the 257th in the last",
+       ThreeFrames(8, 6, 0,
+                   [](int f, std::uint32_t x, std::uint32_t y, int c) {
+                     const std::uint32_t i = x + 20 * y;
+                     const std::uint32_t n = f == 0 ? i % 200 : f == 1 ? 200 + (x + 9 * y) % 54 : 254 + (x + 4 * y) % 3;
+                     return Numbered(n, c, 100);
+                   })},
+      {"RGBA 16, every sample v x 257 but one in the last frame",
+       ThreeFrames(16, 6, 0,
+                   [](int f, std::uint32_t x, std::uint32_t y, int c) {
+                     if (f == 2 && x == 3 && y == 3 && c == 0) return std::uint32_t{0x1234};
+                     return 257 * Numbered(Index(x, y) + 17 * static_cast<std::uint32_t>(f), c, 90);
+                   })},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const AnimationOutcome outcome = ReduceAnimation(c.recipe);
+    EXPECT_FALSE(outcome.result.Changed());
+    EXPECT_EQ(FormOf(outcome.reduced), (Form{c.recipe.colorType, c.recipe.bitDepth}));
+    ExpectSameFrames(outcome.input, outcome.reduced);
+  }
+}
+
+// Pillow composes a keyed animation's frames without their key: an alpha channel stays where a still
+// image of these pixels takes a key (grey 16 with a key, RGB 8 with a key: more than 256 colours).
+TEST(Reductions, AnimationGetsNoKeyColour) {
+  struct Case {
+    const char* name;
+    TAnimationRecipe recipe;
+  };
+  const Case kCases[] = {
+      {"grey+alpha 16 of 300 greys, every frame drawn with source",
+       ThreeFrames(16, 4, 0,
+                   [](int f, std::uint32_t x, std::uint32_t y, int c) -> std::uint32_t {
+                     const bool isTransparent = (x + y) % 4 == 0;
+                     if (c == 1) return isTransparent ? 0 : 65535;
+                     return isTransparent ? 0 : 1000 + 3 * (Index(x, y) + 17 * static_cast<std::uint32_t>(f));
+                   })},
+      {"RGBA 8 of 300 colours, the later frames blending over",
+       ThreeFrames(8, 6, 1,
+                   [](int f, std::uint32_t x, std::uint32_t y, int c) -> std::uint32_t {
+                     if ((x + y) % 4 == 0) return 0;
+                     return Numbered(Index(x, y) + 300 * static_cast<std::uint32_t>(f), c, 255);
+                   })},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const AnimationOutcome outcome = ReduceAnimation(c.recipe);
+    EXPECT_FALSE(outcome.result.Changed());
+    EXPECT_EQ(FormOf(outcome.reduced), (Form{c.recipe.colorType, c.recipe.bitDepth}));
+    ExpectSameFrames(outcome.input, outcome.reduced);
+  }
+}
+
+TEST(Reductions, AnimationNotReadAsFramesKeepsItsForm) {
+  const TAnimationRecipe recipe = ThreeFrames(8, 6, 1, [](int, std::uint32_t x, std::uint32_t, int c) {
+    return Numbered(x % 2, c, 255);
+  });
+  const AnimationOutcome outcome = ReduceAnimation(recipe, /*readsFrames=*/false);
+  EXPECT_FALSE(outcome.result.Changed());
+  EXPECT_EQ(FormOf(outcome.reduced), (Form{6, 8}));
+  std::vector<Bytes> frameData[2];
+  for (int i = 0; i < 2; ++i) {
+    for (const ParsedChunk& chunk : ParseChunks(i == 0 ? outcome.input : outcome.reduced)) {
+      if (chunk.type == "fdAT") frameData[i].push_back(chunk.data);
+    }
+  }
+  EXPECT_EQ(frameData[0], frameData[1]);
+  EXPECT_EQ(frameData[0].size(), 2u);
+  ExpectSameFrames(outcome.input, outcome.reduced);
 }
 
 }  // namespace

@@ -164,6 +164,69 @@ TEST(AnimationTool, BlackensEveryFrameAndChangesNothingVisible) {
   EXPECT_GE(pillowChecked, 20);
 }
 
+// --reduce, alone and on the re-framed copy: one form for every frame, chosen by hand for each
+// sprite animation; every frame and every composed canvas shows what it did, by libpng and Pillow.
+TEST(AnimationTool, ReduceTakesOneFormForEveryFrameAlsoWhenReframed) {
+  struct Expected {
+    int colorType, bitDepth;  // -1: no alpha, the file is left as it is
+    int reframedColorType, reframedBitDepth;
+  };
+  // In the order of SpriteRecipes; exact samples keep 2-bit palettes at 2 bits. The re-framed
+  // frames store unchanged pixels fully transparent: an opaque animation then needs its alpha.
+  const Expected kForms[] = {
+      {3, 8, 3, 8},    // rgba8 over a background: 120 noise colours, the sprite's and transparent black
+      {3, 2, 3, 2},    // rgba8 on a transparent canvas: three sprite colours and transparent black
+      {2, 16, 6, 16},  // rgba16 over a background: opaque, the noise needs 16 bits
+      {4, 16, 4, 16},  // grey+alpha 16, a partly transparent pixel: nothing smaller holds it
+      {3, 2, 3, 2},    // palette 8 of three entries
+      {-1, 0, -1, 0},  // palette 4 without transparency
+      {-1, 0, -1, 0},  // rgb8
+      {-1, 0, -1, 0},  // grey 2 bits
+  };
+  const std::vector<TAnimationRecipe> recipes = SpriteRecipes();
+  ASSERT_EQ(recipes.size(), std::size(kForms));
+  const std::string pillowMissing = PillowUnavailable();
+  for (std::size_t r = 0; r < recipes.size(); ++r) {
+    const TAnimationRecipe& recipe = recipes[r];
+    const Bytes input = MakeAnimation(recipe);
+    const TApngFile before = ReadApngFramesWithLibpng(input);
+    ASSERT_TRUE(before.ok) << before.error;
+    TempFolder folder;
+    WriteFile(folder.Path("input.png"), input);
+    TPillowFrames pillowBefore;
+    if (pillowMissing.empty()) pillowBefore = ComposeWithPillow(folder.Path("input.png"));
+    for (const bool reframes : {false, true}) {
+      SCOPED_TRACE(recipe.name + (reframes ? ", --reframe --reduce" : ", --reduce"));
+      const std::string path = folder.Path("out.png");
+      std::vector<std::string> arguments = {"--reduce", "--out", path, folder.Path("input.png")};
+      if (reframes) arguments.insert(arguments.begin(), "--reframe");
+      const ProcessResult run = RunProcess(PNGBLACK_TOOL_PATH, arguments);
+      ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+      if (kForms[r].colorType < 0) {
+        EXPECT_TRUE(Contains(run.standardOutput, "no alpha channel, left as it is")) << run.standardOutput;
+        EXPECT_EQ(folder.Entries(), std::vector<std::string>{"input.png"});
+        continue;
+      }
+      const Bytes output = ReadFile(path);
+      const ParsedChunk header = ParseChunks(output).at(0);
+      EXPECT_EQ(header.data.at(9), reframes ? kForms[r].reframedColorType : kForms[r].colorType);
+      EXPECT_EQ(header.data.at(8), reframes ? kForms[r].reframedBitDepth : kForms[r].bitDepth);
+      const TApngFile after = ReadApngFramesWithLibpng(output);
+      ASSERT_TRUE(after.ok) << after.error;
+      for (const TApngFrame& frame : after.frames) EXPECT_EQ(frame.libpngComplaint, "");
+      if (!reframes) {
+        EXPECT_EQ(FrameBlackeningFaults(before, after), "");
+      }
+      EXPECT_EQ(ComposedFaults(before, after), "");
+      EXPECT_EQ(StillImageFaults(input, output), "");
+      if (pillowMissing.empty()) {
+        EXPECT_EQ(PillowFaults(pillowBefore, ComposeWithPillow(path)), "");
+      }
+    }
+  }
+  if (!pillowMissing.empty()) GTEST_SKIP() << "the frames were checked, Pillow's composition not: " << pillowMissing;
+}
+
 struct HostileCase {
   EAnimationFault fault;
   const char* reason;

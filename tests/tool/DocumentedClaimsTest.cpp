@@ -993,6 +993,29 @@ std::vector<Case> Cases() {
          ExpectFramesBlackened(run.Fixture("anim.png"), after);
          EXPECT_EQ(ParseChunks(after).front().data, ParseChunks(run.Fixture("anim.png")).front().data) << "IHDR";
        }});
+  add({"AnimationReduceOneFormForEveryFrame",
+       "README Usage / manual ANIMATIONS, --reduce, and options field / manual OPTIONS, frames: --reduce, and reduce "
+       "with frames, pick one colour type, bit depth and palette that holds every frame; reduce without frames leaves "
+       "an animation in its colour type and bit depth",
+       {{"sprite.png", MovingSprite()}},
+       "pngblack -q --reduce --out reduced.png sprite.png && "
+       "pngblack 'sprite.png|5|9|framed.png|frames,reduce|' </dev/null && "
+       "pngblack 'sprite.png|5|9|plain.png|reduce|' </dev/null",
+       0, std::nullopt, std::vector<std::string>{}, {},
+       [](RowRun& run) {
+         const Bytes sprite = run.Fixture("sprite.png");
+         // Three sprite colours and transparent black: a palette, in every frame.
+         for (const char* name : {"reduced.png", "framed.png"}) {
+           SCOPED_TRACE(name);
+           const Bytes reduced = ReadFile(run.At(name));
+           EXPECT_EQ(ParseChunks(reduced).front().data.at(9), 3) << "palette";
+           ExpectFramesBlackened(sprite, reduced);
+           ExpectSameFramesShown(sprite, reduced);
+         }
+         const Bytes plain = ReadFile(run.At("plain.png"));
+         EXPECT_EQ(ParseChunks(plain).front().data, ParseChunks(sprite).front().data) << "IHDR";
+         EXPECT_EQ(FrameDataChunks(plain), FrameDataChunks(sprite));
+       }});
   add({"BrokenAnimationLeftAsItIs",
        "README Usage / manual ANIMATIONS: an animation that breaks the rules fails with EPngInvalidAnimation and is "
        "left as it is",

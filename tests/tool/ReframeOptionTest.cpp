@@ -83,10 +83,10 @@ TEST(ReframeOption, ShowsTheInputsFramesWithBlackTransparentPixels) {
   }
 }
 
-// With --reduce too, the reduction comes first and the re-framing works on its form: an RGBA sprite
-// of few colours on a transparent canvas becomes a palette (every frame's indices), its frames
-// re-framed in it; libpng's frames and Pillow's composition show the input's frames.
-TEST(ReframeOption, WithReduceTheFramesAreReframedInTheReducedForm) {
+// With --reduce too, the re-framed copy is reduced: an RGBA sprite of few colours on a transparent
+// canvas becomes a palette (every frame's indices) with its frames re-framed; libpng's frames and
+// Pillow's composition show the input's frames.
+TEST(ReframeOption, WithReduceTheReframedFramesBecomeAPalette) {
   const std::vector<TAnimationRecipe> sprites = SpriteRecipes();
   const auto sprite = std::find_if(sprites.begin(), sprites.end(), [](const TAnimationRecipe& recipe) {
     return recipe.colorType == 6 && recipe.bitDepth == 8 && recipe.name.find("transparent") != std::string::npos;
