@@ -285,9 +285,10 @@ std::uint64_t EstimatedJobMemory(const TImageExtent& extent, const TJobSettings&
   // Frames are held by the image, by the read-back that verifies it, and while a reduction or
   // re-framing is checked, by its copy and the two files it compares read back.
   const std::uint64_t frameCopies = 2 + (job.reduce || job.reframe ? 2 : 0) + (job.reduce && job.reframe ? 1 : 0);
-  // Per canvas pixel: re-framing's ten canvases of 8-byte cells; comparing two animations' frames,
+  // Per canvas pixel: re-framing's canvases of 8-byte cells (nine, and one frame's candidate planes
+  // beside the best so far, at most 8 bytes a pixel each); comparing two animations' frames,
   // a canvas and the one before each frame for each, of 16-bit RGBA.
-  const std::uint64_t canvasBytes = (job.reframe ? 10 * 8 : 0) + (job.reduce || job.reframe ? 4 * 8 : 0);
+  const std::uint64_t canvasBytes = (job.reframe ? 12 * 8 : 0) + (job.reduce || job.reframe ? 4 * 8 : 0);
   std::uint64_t bytes = SaturatingMultiply(extent.imageStorage, WorkingMemoryFactor(job));
   bytes = SaturatingAdd(bytes, SaturatingMultiply(extent.frameStorage, frameCopies));
   return SaturatingAdd(bytes, SaturatingMultiply(extent.canvasPixels, canvasBytes));
