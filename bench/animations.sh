@@ -7,7 +7,7 @@
 # RGBA by apngasm (frames cut to what changed), 8-bit RGBA with white under the fully transparent
 # pixels and 16-bit RGBA, both whole frames written by that script. Each tool runs once per file: apngopt and pngblack's
 # conventional form one process per file (wall time, and CPU time as user + system from bash's times);
-# pngblack once more with --reframe, with --reduce and with both; oxipng -o2 -a as npm's @jsquash/oxipng in one node process timing each call (bench/oxipng-driver.mjs).
+# pngblack once more with --reframe, with --reduce, with both, and with both at -o4; oxipng -o2 -a as npm's @jsquash/oxipng in one node process timing each call (bench/oxipng-driver.mjs).
 # The checks count the composed pixels, over all frames, that differ between input and output, a
 # pixel transparent in both counting as equal; a different frame count is shown as such. Pillow's:
 # tests/support/apng_frames.py (dispose and blend applied, 16-bit samples cut to their high byte;
@@ -71,8 +71,11 @@ line() {
   fi
   awk -v tool="$1" -v file="$2" -v a="$in_bytes" -v b="$out_bytes" -v cpu="$5" -v wall="$6" -v check="$check" \
     'BEGIN { printf "%-31s %-34s %8d %8d %7.3f %9.1f %9.1f  %s\n", tool, file, a, b, b / a, cpu, wall, check }'
-  printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$in_bytes" "$out_bytes" "$5" \
-    "$([ "$check" = "Pillow 0, libpng 0" ] && echo 1 || echo 0)" >>"$work/results.tsv"
+  # The kind of animation: the name's last part (rgba8, rgba8-white, rgba16).
+  local kind="${2%.png}"
+  kind="${kind#process-working-*-}"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$in_bytes" "$out_bytes" "$5" \
+    "$([ "$check" = "Pillow 0, libpng 0" ] && echo 1 || echo 0)" "$kind" >>"$work/results.tsv"
 }
 
 rm -f "$work/results.tsv"
@@ -109,6 +112,7 @@ run_each "pngblack -o2" "$pngblack" -q -o2 --out "{out}" "{in}"
 run_each "pngblack -o2 --reframe" "$pngblack" -q -o2 --reframe --out "{out}" "{in}"
 run_each "pngblack -o2 --reduce" "$pngblack" -q -o2 --reduce --out "{out}" "{in}"
 run_each "pngblack -o2 --reframe --reduce" "$pngblack" -q -o2 --reframe --reduce --out "{out}" "{in}"
+run_each "pngblack -o4 --reframe --reduce" "$pngblack" -q -o4 --reframe --reduce --out "{out}" "{in}"
 
 out="$work/out/oxipng"
 mkdir -p "$out"
@@ -127,3 +131,10 @@ awk -F '\t' '{ if (!($1 in n)) order[++tools] = $1; n[$1]++; a[$1] += $2; b[$1] 
   END { for (i = 1; i <= tools; i++) { t = order[i]
     printf "%-31s %8d files %9d -> %9d bytes, out/in %.3f, %7.1f CPU ms/file, %d files with every pixel kept\n",
       t, n[t], a[t], b[t], b[t] / a[t], cpu[t] / n[t], ok[t] } }' "$work/results.tsv"
+# Per tool and kind of animation: bytes out, and out over in.
+echo
+awk -F '\t' '{ if (!($1 in seen)) { seen[$1] = 1; order[++tools] = $1 } if (!($6 in kseen)) { kseen[$6] = 1; kinds[++nk] = $6 }
+    a[$1, $6] += $2; b[$1, $6] += $3 }
+  END { printf "%-31s", "bytes out (out/in)"; for (k = 1; k <= nk; k++) printf " %20s", kinds[k]; printf "\n"
+    for (i = 1; i <= tools; i++) { t = order[i]; printf "%-31s", t
+      for (k = 1; k <= nk; k++) printf " %11d (%.3f)", b[t, kinds[k]], b[t, kinds[k]] / a[t, kinds[k]]; printf "\n" } }' "$work/results.tsv"

@@ -10,13 +10,16 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Streams.h"
 #include "png/Animation.h"
 #include "png/PixelFormat.h"
 #include "png/PngObject.h"
+#include "png/chunks/ChunkIDAT.h"
 #include "png/chunks/ChunkIHDR.h"
 #include "png/chunks/ChunkPLTE.h"
 #include "png/chunks/ChunkfcTL.h"
 #include "png/chunks/ChunktRNS.h"
+#include "png/codec/ImageCodec.h"
 #include "png/graphics/StorageCells.h"
 
 namespace {
@@ -198,18 +201,24 @@ void Dispose(TCells& canvas, const TCells& beforeFrame, const TCanvasGeometry& g
   }
 }
 
+// How a frame blending over stores the pixels of its rectangle that stay as the base shows them:
+// all fully transparent black, or each that is fully opaque as itself (over an equal opaque pixel,
+// it draws the same), whichever deflates smaller.
+enum class TStaying : std::uint8_t { Transparent, OpaqueKept };
+
 // One way to draw a frame onto a base canvas.
 struct TChoice {
   bool isValid = false;
   TRect rect;
   std::uint8_t blendOp = boSource;
+  TStaying staying = TStaying::Transparent;
   bool keepsFrame = false;  // the frame's own rectangle and data
-  std::uint64_t cost = std::numeric_limits<std::uint64_t>::max();
 };
 
-// The smallest rectangle holding every pixel where shown differs from base, and the cheaper exact
-// blend for it; invalid when neither blend can give shown there.
-TChoice ChooseRect(const TCells& base, const TCells& shown, const TCanvasGeometry& geometry, const TCellFormat& format) {
+// The smallest rectangle holding every pixel where shown differs from base, and the exact ways to
+// draw it: none when no blend can give shown there.
+std::vector<TChoice> ChooseRect(const TCells& base, const TCells& shown, const TCanvasGeometry& geometry,
+                                const TCellFormat& format) {
   std::uint32_t left = geometry.Width(), top = geometry.Height(), right = 0, bottom = 0;
   const TRect whole{0, 0, geometry.Width(), geometry.Height()};
   for (std::uint32_t y = 0; y < geometry.Height(); ++y) {
@@ -222,29 +231,30 @@ TChoice ChooseRect(const TCells& base, const TCells& shown, const TCanvasGeometr
       bottom = std::max(bottom, y + 1);
     }
   }
-  TChoice choice;
   // Nothing changes: a frame still needs a pixel; one the base already shows.
-  choice.rect = left < right ? TRect{left, top, right - left, bottom - top} : TRect{0, 0, 1, 1};
-  bool isSourceExact = true, isOverExact = format.CanStoreEmpty();
-  std::uint64_t changed = 0;
-  for (std::uint32_t y = 0; y < choice.rect.height; ++y) {
-    for (std::uint32_t x = 0; x < choice.rect.width; ++x) {
-      const std::size_t at = geometry.At(choice.rect, x, y);
+  const TRect rect = left < right ? TRect{left, top, right - left, bottom - top} : TRect{0, 0, 1, 1};
+  bool isSourceExact = true, isOverExact = format.CanStoreEmpty(), staysOpaque = false;
+  for (std::uint32_t y = 0; y < rect.height; ++y) {
+    for (std::uint32_t x = 0; x < rect.width; ++x) {
+      const std::size_t at = geometry.At(rect, x, y);
       if (shown[at] == format.Empty()) isSourceExact = isSourceExact && format.CanStoreEmpty();
-      if (base[at] == shown[at]) continue;
-      ++changed;
-      // Over changes a pixel exactly only to a fully opaque one.
+      if (base[at] == shown[at]) {
+        staysOpaque = staysOpaque || format.IsOpaque(shown[at]);
+        continue;
+      }
+      // Over changes a pixel exactly only to a fully opaque one. Over a fully transparent pixel a
+      // partly transparent one would be exact too, but viewers that blend alpha by itself (Pillow's
+      // reader) show it fainter.
       isOverExact = isOverExact && format.IsOpaque(shown[at]);
     }
   }
-  // Stored pixels that are fully transparent black cost little once deflated: count them as half.
-  const std::uint64_t area = choice.rect.Area();
+  std::vector<TChoice> choices;
   if (isOverExact) {
-    choice = {true, choice.rect, boOver, false, area + changed};
-  } else if (isSourceExact) {
-    choice = {true, choice.rect, boSource, false, 2 * area};
+    choices.push_back({true, rect, boOver, TStaying::Transparent, false});
+    if (staysOpaque) choices.push_back({true, rect, boOver, TStaying::OpaqueKept, false});
   }
-  return choice;
+  if (isSourceExact) choices.push_back({true, rect, boSource, TStaying::Transparent, false});
+  return choices;
 }
 
 // The frame's own rectangle and data, when drawn onto base they give shown.
@@ -287,13 +297,35 @@ std::unique_ptr<TChunkIHDR> PlanesFor(TPNGObject& image, const TChoice& choice, 
   for (std::uint32_t y = 0; y < choice.rect.height; ++y) {
     for (std::uint32_t x = 0; x < choice.rect.width; ++x) {
       const std::size_t at = geometry.At(choice.rect, x, y);
-      // Blending over, a pixel that stays is stored fully transparent.
+      // Blending over, a pixel that stays is stored fully transparent, or as itself where opaque.
       const bool stays = choice.blendOp == boOver && base[at] == shown[at];
-      format.Write(*planes, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), stays ? format.Empty() : shown[at]);
+      const bool isCleared = stays && (choice.staying == TStaying::Transparent || !format.IsOpaque(shown[at]));
+      format.Write(*planes, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), isCleared ? format.Empty() : shown[at]);
     }
   }
   return planes;
 }
+
+// The bytes a frame's planes deflate to, by which candidates are compared: one encoding, each row's
+// filter type chosen by the least sum, zlib at level 9. Cheaper than the trials the image is written
+// with, and it ranks candidates as they do closely enough.
+class TEncodedSize {
+ public:
+  // The samples pass through image's table on writing, as its frames do.
+  explicit TEncodedSize(const TPNGObject& image) : gammaTable_(image.InverseGammaLUT) {
+    settings_.Encoding.FilterChoice = {TRowFilters{rfNone, rfSub, rfUp, rfAverage, rfPaeth}, true};
+    settings_.Encoding.Deflate.Zlib.Level = 9;
+  }
+  std::uint64_t Of(TChunkIHDR& planes) const {
+    TMemoryStream stream;
+    EncodeImageData(stream, TChunkIDAT::ImageDataRun(), {planes, false, gammaTable_}, settings_);
+    return stream.Bytes().size();
+  }
+
+ private:
+  TPNGObject settings_;
+  const std::uint8_t* gammaTable_;
+};
 
 }  // namespace
 
@@ -304,6 +336,7 @@ TReframeOutcome ReframeAnimation(TPNGObject& image) {
   if (!format.IsSupported()) return TReframeOutcome::Refused;
   const TCanvasGeometry geometry(image.Header().Width, image.Header().Height);
   const TCell empty = format.Empty();
+  const TEncodedSize encodedSize(image);
 
   // The input's canvas before each frame (after the dispose operations before it), and the
   // canvas each frame shows; the output's canvas before its frame, which the plans reproduce.
@@ -334,13 +367,21 @@ TReframeOutcome ReframeAnimation(TPNGObject& image) {
     }
     TChoice best;
     std::size_t bestBase = 0;
+    std::uint64_t bestBytes = std::numeric_limits<std::uint64_t>::max();
+    std::unique_ptr<TChunkIHDR> bestPlanes;
     // The image itself stays the whole canvas.
     const bool mustKeep = frame.IsImage;
+    // Each exact way of drawing the frame onto each base is encoded; the fewest bytes win, the
+    // first of equals.
     for (std::size_t b = 0; b < bases.size() && !mustKeep; ++b) {
-      const TChoice choice = ChooseRect(bases[b].canvas, shown, geometry, format);
-      if (choice.isValid && choice.cost < best.cost) {
+      for (const TChoice& choice : ChooseRect(bases[b].canvas, shown, geometry, format)) {
+        std::unique_ptr<TChunkIHDR> planes = PlanesFor(image, choice, bases[b].canvas, shown, geometry, format);
+        const std::uint64_t bytes = encodedSize.Of(*planes);
+        if (bytes >= bestBytes) continue;
         best = choice;
         bestBase = b;
+        bestBytes = bytes;
+        bestPlanes = std::move(planes);
       }
     }
     for (std::size_t b = 0; b < bases.size() && !best.isValid; ++b) {
@@ -350,7 +391,7 @@ TReframeOutcome ReframeAnimation(TPNGObject& image) {
     if (!best.isValid) return TReframeOutcome::Refused;
     if (i > 0) plans[i - 1].disposeOp = bases[bestBase].disposeOp;
     plans[i].choice = best;
-    if (!best.keepsFrame) plans[i].planes = PlanesFor(image, best, bases[bestBase].canvas, shown, geometry, format);
+    plans[i].planes = std::move(bestPlanes);
     outputBase = std::move(bases[bestBase].canvas);
 
     const TChunkfcTL& control = *frame.Control;

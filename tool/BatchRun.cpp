@@ -1,6 +1,7 @@
 // Files of a conventional run on a pool of workers, each file's report handed on in input order.
 #include "tool/BatchRun.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,14 +9,18 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/Exceptions.h"
 #include "png/ByteOrder.h"
 #include "png/PngImage.h"
+#include "png/chunks/ChunkIHDR.h"
 
 namespace fs = std::filesystem;
 
@@ -43,11 +48,67 @@ class TMemoryGrant {
 constexpr std::size_t kHeaderBytes = 8 + 8 + 13;
 
 std::uint64_t EstimatedMemory(const TBatchSettings& settings, const TBatchFile& file) {
-  const std::uint64_t storage =
-      file.path == "-" ? ImageStorageFromHeader(settings.standardInput->data(), settings.standardInput->size(),
-                                                settings.job.exactSamples)
-                       : FileStorageFromHeader(file.path, settings.job.exactSamples);
-  return storage * WorkingMemoryFactor(settings.job);
+  const TJobSettings& job = settings.job;
+  const TImageExtent extent =
+      file.path == "-"
+          ? ImageExtentFromBytes(settings.standardInput->data(), settings.standardInput->size(), job.exactSamples,
+                                 job.readFrames)
+          : FileImageExtent(file.path, job.exactSamples, job.readFrames);
+  return EstimatedJobMemory(extent, job);
+}
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t SaturatingMultiply(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : a * b;
+}
+
+// Where the bytes of a file or of memory are read from, by offset; fewer bytes than asked at the end.
+using TReadAt = std::function<std::size_t(std::uint64_t at, unsigned char* to, std::size_t count)>;
+
+// A frame's storage, its width and height cut to the canvas's.
+std::uint64_t FrameStorage(std::uint32_t width, std::uint32_t height, std::uint32_t canvasWidth,
+                           std::uint32_t canvasHeight, std::uint8_t colorType, std::uint8_t bitDepth, bool exactSamples) {
+  return ImageStorageBytes(std::min(width, canvasWidth), std::min(height, canvasHeight), colorType, bitDepth,
+                           exactSamples);
+}
+
+TImageExtent WalkChunks(const TReadAt& readAt, bool exactSamples, bool readFrames) {
+  unsigned char header[kHeaderBytes];
+  TImageExtent extent;
+  extent.imageStorage = ImageStorageFromHeader(header, readAt(0, header, sizeof header), exactSamples);
+  if (extent.imageStorage == 0 || !readFrames) return extent;
+  const std::uint32_t width = ReadBigEndian32(header + 16), height = ReadBigEndian32(header + 20);
+  const std::uint8_t bitDepth = header[24], colorType = header[25];
+  // Past the header's data and CRC.
+  std::uint64_t at = 8 + 8 + 13 + 4;
+  bool isAnimated = false, imageDataSeen = false;
+  for (std::uint32_t walked = 0; walked < kMaxChunksWalked; ++walked) {
+    // Length and type, then the first fields of an fcTL: sequence number, width, height.
+    unsigned char start[8 + 12];
+    const std::size_t got = readAt(at, start, sizeof start);
+    if (got < 8) break;
+    const std::uint32_t length = ReadBigEndian32(start);
+    if (length > 0x7FFFFFFFu) break;
+    const std::string_view type(reinterpret_cast<const char*>(start + 4), 4);
+    if (type == "IEND") break;
+    if (type == "IDAT") {
+      if (!isAnimated) break;
+      imageDataSeen = true;
+    } else if (type == "acTL" && !imageDataSeen) {
+      isAnimated = true;
+    } else if (type == "fcTL" && isAnimated && imageDataSeen && length >= 12 && got == sizeof start) {
+      const std::uint64_t frame = FrameStorage(ReadBigEndian32(start + 12), ReadBigEndian32(start + 16), width,
+                                               height, colorType, bitDepth, exactSamples);
+      extent.frameStorage = SaturatingAdd(extent.frameStorage, frame);
+    }
+    at += 8 + std::uint64_t{length} + 4;
+  }
+  if (extent.frameStorage > 0) extent.canvasPixels = std::uint64_t{width} * height;
+  return extent;
 }
 
 void Fail(TFileReport& report, const char* errorClass, const std::string& message) {
@@ -191,6 +252,46 @@ std::uint64_t FileStorageFromHeader(const std::string& path, bool exactSamples) 
   const std::size_t size = std::fread(header, 1, sizeof header, file);
   static_cast<void>(std::fclose(file));  // only read from
   return ImageStorageFromHeader(header, size, exactSamples);
+}
+
+TImageExtent ImageExtentFromBytes(const unsigned char* bytes, std::size_t size, bool exactSamples, bool readFrames) {
+  return WalkChunks(
+      [bytes, size](std::uint64_t at, unsigned char* to, std::size_t count) -> std::size_t {
+        if (at >= size) return 0;
+        const std::size_t n = std::min<std::uint64_t>(count, size - at);
+        std::memcpy(to, bytes + at, n);
+        return n;
+      },
+      exactSamples, readFrames);
+}
+
+TImageExtent FileImageExtent(const std::string& path, bool exactSamples, bool readFrames) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};  // reading it fails and says why
+  const TImageExtent extent = WalkChunks(
+      [file](std::uint64_t at, unsigned char* to, std::size_t count) -> std::size_t {
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+            std::fseek(file, static_cast<long>(at), SEEK_SET) != 0) {
+          return 0;
+        }
+        return std::fread(to, 1, count, file);
+      },
+      exactSamples, readFrames);
+  static_cast<void>(std::fclose(file));  // only read from
+  return extent;
+}
+
+std::uint64_t EstimatedJobMemory(const TImageExtent& extent, const TJobSettings& job) {
+  // Frames are held by the image, by the read-back that verifies it, and while a reduction or
+  // re-framing is checked, by its copy and the two files it compares read back.
+  const std::uint64_t frameCopies = 2 + (job.reduce || job.reframe ? 2 : 0) + (job.reduce && job.reframe ? 1 : 0);
+  // Per canvas pixel: re-framing's canvases of 8-byte cells (nine, and one frame's candidate planes
+  // beside the best so far, at most 8 bytes a pixel each); comparing two animations' frames,
+  // a canvas and the one before each frame for each, of 16-bit RGBA.
+  const std::uint64_t canvasBytes = (job.reframe ? 12 * 8 : 0) + (job.reduce || job.reframe ? 4 * 8 : 0);
+  std::uint64_t bytes = SaturatingMultiply(extent.imageStorage, WorkingMemoryFactor(job));
+  bytes = SaturatingAdd(bytes, SaturatingMultiply(extent.frameStorage, frameCopies));
+  return SaturatingAdd(bytes, SaturatingMultiply(extent.canvasPixels, canvasBytes));
 }
 
 std::uint64_t WorkingMemoryFactor(const TJobSettings& job) {

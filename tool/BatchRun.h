@@ -59,3 +59,23 @@ std::uint64_t FileStorageFromHeader(const std::string& path, bool exactSamples);
 // What reading and encoding an image takes at most, as a multiple of its storage: the working copies
 // of the encodings tried beside the planes.
 std::uint64_t WorkingMemoryFactor(const TJobSettings& job);
+
+// What an image's chunks say it will hold once read, from the fields of IHDR, acTL and fcTL alone:
+// the chunks are walked by their lengths, their data skipped.
+struct TImageExtent {
+  std::uint64_t imageStorage = 0;   // the header's image
+  std::uint64_t frameStorage = 0;   // the frames after the image data, each in its own planes
+  std::uint64_t canvasPixels = 0;   // width * height, where there are such frames
+};
+// An animation's frames count only where frames are read, and only when acTL comes before the
+// image data (after it, the file is no animation). The walk ends at the first image data of a still
+// image, at IEND, at the end of the bytes, at a chunk the standard's length limit refuses, or after
+// kMaxChunksWalked chunks; a frame counts at most the canvas (a larger one is refused on reading),
+// and every sum saturates rather than wrap. All zero when the bytes do not start with a PNG header.
+TImageExtent ImageExtentFromBytes(const unsigned char* bytes, std::size_t size, bool exactSamples, bool readFrames);
+TImageExtent FileImageExtent(const std::string& path, bool exactSamples, bool readFrames);
+inline constexpr std::uint32_t kMaxChunksWalked = 1u << 20;
+// The memory an image's job is estimated to take: the header's image times WorkingMemoryFactor,
+// the frames times the copies held at once (the image, a reduced and a re-framed copy, two read
+// back to compare), and the working canvases of re-framing and of the frame comparisons.
+std::uint64_t EstimatedJobMemory(const TImageExtent& extent, const TJobSettings& job);

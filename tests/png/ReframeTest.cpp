@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,103 @@ TEST(Reframe, EveryRecipeShowsTheSameFramesOrIsLeftAsItWas) {
     const TApngFile after = ReadApngFramesWithLibpng(written);
     ASSERT_TRUE(after.ok) << after.error;
     EXPECT_EQ(ComposedFaults(ReadApngFramesWithLibpng(input), after), "");
+  }
+}
+
+// An RGBA 8 animation of whole frames drawn with source, each frame's pixel (x, y) from pixel().
+template <typename Pixel>
+TAnimationRecipe WholeFrames(const char* name, std::uint32_t size, int frames, Pixel pixel) {
+  TAnimationRecipe recipe;
+  recipe.name = name;
+  recipe.width = recipe.height = size;
+  for (int f = 0; f < frames; ++f) {
+    TRecipeFrame frame;
+    frame.control.width = frame.control.height = size;
+    for (std::uint32_t y = 0; y < size; ++y) {
+      for (std::uint32_t x = 0; x < size; ++x) {
+        const std::array<std::uint16_t, 4> rgba = pixel(f, x, y);
+        frame.samples.insert(frame.samples.end(), rgba.begin(), rgba.end());
+      }
+    }
+    recipe.frames.push_back(std::move(frame));
+  }
+  return recipe;
+}
+
+// Fully transparent pixels stored in a frame, as libpng reads it.
+int StoredTransparent(const TApngFrame& frame) {
+  int count = 0;
+  for (std::size_t i = 3; i < frame.rgba.samples.size(); i += 4) count += frame.rgba.samples[i] == 0;
+  return count;
+}
+
+// Re-frames recipe's file; checks the result by libpng's frames, the oracle's composition and
+// Pillow's, and that no fully transparent stored pixel hides a colour.
+TApngFile ReframedAndChecked(const TAnimationRecipe& recipe, TReframeOutcome expected = TReframeOutcome::Reframed) {
+  const Bytes input = MakeAnimation(recipe);
+  TPNGObject image;
+  ReadFrames(image, input);
+  EXPECT_EQ(ReframeAnimation(image), expected);
+  const Bytes reframed = Written(image);
+  const TApngFile after = ReadApngFramesWithLibpng(reframed);
+  EXPECT_TRUE(after.ok) << after.error;
+  EXPECT_EQ(ComposedFaults(ReadApngFramesWithLibpng(input), after), "");
+  if (PillowUnavailable().empty()) {
+    EXPECT_EQ(PillowDifferences(input, reframed), "");
+  }
+  EXPECT_EQ(HiddenColours(after), 0);
+  return after;
+}
+
+// Each frame's way of being drawn is chosen by the bytes it deflates to. By hand, per case, what
+// frame 1 (the second) must store:
+// - a smooth opaque gradient over the same gradient with every seventh pixel kept and the others'
+//   blue changed: the seventh pixels stay, and stored fully transparent they would break the
+//   gradient, so the frame stores the whole gradient (over or source), no transparent pixel;
+// - two 2 x 2 opaque markers at opposite corners changing colour over opaque noise: the 14 x 14
+//   rectangle's 188 pixels between them stay and are noise, stored as transparent black blending over;
+// - a partly transparent sprite moving over a transparent canvas: over would draw it exactly by the
+//   format, but Pillow blends alpha by itself, so the frame uses source.
+TEST(Reframe, EachFrameTakesTheWayOfFewestBytesThatShowsItExactly) {
+  const auto gradient = [](int f, std::uint32_t x, std::uint32_t y) -> std::array<std::uint16_t, 4> {
+    const bool stays = (3 * x + 5 * y) % 7 == 0;
+    return {std::uint16_t(8 * x), std::uint16_t(8 * y), std::uint16_t(f == 0 && !stays ? 40 : 128), 255};
+  };
+  const auto noise = [](std::uint32_t x, std::uint32_t y) {
+    return std::uint16_t((x * 2654435761u + y * 40503u) >> 7 & 0xFF);
+  };
+  const auto markers = [&](int f, std::uint32_t x, std::uint32_t y) -> std::array<std::uint16_t, 4> {
+    const bool isMarker = (x - 1 < 2 && y - 1 < 2) || (x - 13 < 2 && y - 13 < 2);
+    if (isMarker) return {std::uint16_t(f == 0 ? 250 : 0), std::uint16_t(f == 1 ? 250 : 0), std::uint16_t(f == 2 ? 250 : 0), 255};
+    return {noise(x, y), noise(y, x), noise(x + y, x), 255};
+  };
+  const auto faint = [](int f, std::uint32_t x, std::uint32_t y) -> std::array<std::uint16_t, 4> {
+    const bool inSprite = x >= 4u + 2 * f && x < 7u + 2 * f && y >= 5 && y < 8;
+    return inSprite ? std::array<std::uint16_t, 4>{200, 100, 50, 120} : std::array<std::uint16_t, 4>{0, 0, 0, 0};
+  };
+  {
+    SCOPED_TRACE("gradient");
+    const TApngFile after = ReframedAndChecked(WholeFrames("gradient", 16, 2, gradient));
+    ASSERT_EQ(after.frames.size(), 2u);
+    EXPECT_EQ(StoredTransparent(after.frames[1]), 0);
+  }
+  {
+    SCOPED_TRACE("markers over noise");
+    const TApngFile after = ReframedAndChecked(WholeFrames("markers over noise", 16, 3, markers));
+    ASSERT_EQ(after.frames.size(), 3u);
+    for (std::size_t f = 1; f < 3; ++f) {
+      const TFrameControl& control = after.frames[f].control;
+      EXPECT_EQ(control.width, 14u) << "frame " << f;
+      EXPECT_EQ(control.height, 14u) << "frame " << f;
+      EXPECT_EQ(control.blendOp, 1) << "frame " << f;
+      EXPECT_EQ(StoredTransparent(after.frames[f]), 14 * 14 - 8) << "frame " << f;
+    }
+  }
+  {
+    SCOPED_TRACE("faint sprite");
+    const TApngFile after = ReframedAndChecked(WholeFrames("faint sprite", 16, 3, faint));
+    ASSERT_EQ(after.frames.size(), 3u);
+    for (std::size_t f = 1; f < 3; ++f) EXPECT_EQ(after.frames[f].control.blendOp, 0) << "frame " << f;
   }
 }
 
