@@ -158,16 +158,18 @@ int main(int argc, char** argv) {
   }
   // Level 2's trials with one heuristic left out, or screened at another libdeflate level: what each
   // part of the default level earns for its time.
-  auto levelTwo = [](int screeningLevel, std::vector<TFilterHeuristic> heuristics) {
+  auto levelTwo = [](int screeningLevel, std::vector<TFilterHeuristic> heuristics,
+                     std::vector<TRowFilter> fixedFilters = {rfNone, rfSub, rfUp, rfAverage, rfPaeth},
+                     int strongLevel = 12) {
     std::vector<TEncoding> trials;
-    for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) {
+    for (TRowFilter filter : fixedFilters) {
       trials.push_back(Single(TDeflater::Libdeflate, screeningLevel, false, TRowFilters{filter}));
     }
     trials.push_back(Single(TDeflater::Libdeflate, screeningLevel, true));
     for (TFilterHeuristic heuristic : heuristics) {
       trials.push_back(Single(TDeflater::Libdeflate, screeningLevel, true, {}, heuristic));
     }
-    TEncoding refine = Single(TDeflater::Libdeflate, 12, false);
+    TEncoding refine = Single(TDeflater::Libdeflate, strongLevel, false);
     refine.TakesRankedFilters = 0;
     trials.push_back(refine);
     return trials;
@@ -182,6 +184,18 @@ int main(int argc, char** argv) {
   settings.push_back({"level 2 with brute alone, screened by libdeflate 5", 0, {}, levelTwo(5, {kBrute})});
   settings.push_back({"level 2 with brute alone, screened by libdeflate 4", 0, {}, levelTwo(4, {kBrute})});
   settings.push_back({"level 2 without bigrams, screened by libdeflate 5", 0, {}, levelTwo(5, {kEntropy, kBrute})});
+  for (int screeningLevel : {3, 4, 5}) {
+    settings.push_back({"level 2 without bigrams, screened by libdeflate " + std::to_string(screeningLevel), 0, {},
+                        levelTwo(screeningLevel, {kEntropy, kBrute})});
+  }
+  settings.push_back({"level 2 without bigrams, None or Average", 0, {},
+                      levelTwo(6, {kEntropy, kBrute}, {rfSub, rfUp, rfPaeth})});
+  settings.push_back({"level 2 without bigrams, None, Average or Up", 0, {},
+                      levelTwo(6, {kEntropy, kBrute}, {rfSub, rfPaeth})});
+  for (int strongLevel : {10, 11}) {
+    settings.push_back({"level 2 without bigrams, libdeflate " + std::to_string(strongLevel) + " on the best", 0, {},
+                        levelTwo(6, {kEntropy, kBrute}, {rfNone, rfSub, rfUp, rfAverage, rfPaeth}, strongLevel)});
+  }
   for (int screeningLevel : {3, 4, 5, 7, 8}) {
     settings.push_back({"level 2 screened by libdeflate " + std::to_string(screeningLevel), 0, {},
                         levelTwo(screeningLevel, {kEntropy, kBigrams, kBrute})});
