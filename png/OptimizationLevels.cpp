@@ -19,8 +19,10 @@ constexpr std::uint8_t kZopfliIterations = 10;
 
 // The five fixed filters and adaptive by the least sum; from level 2 on also adaptive by entropy and
 // by brute force, which on icons pick better rows than the least sum, and from level 3 on by bigrams.
-// At level 2 bigrams earned nothing for 7 % of its time: 0.04 % fewer bytes without them on 500
-// oxygen icons, 0.04 % more on tango's; brute alone cost 0.04 % and 0.12 % for 3 % less time.
+// At level 2 bigrams earned nothing for their time: 0.04 % fewer bytes without them on 500 oxygen
+// icons, 0.04 % more on tango's, and the level's time beside oxipng's went from 1.13 to 1.08 times
+// on 2,000 oxygen icons; leaving out entropy too cost 0.04 % and 0.08 % for no time the benchmark
+// could tell from its noise.
 std::vector<TFilterChoice> FilterChoices(int level, std::optional<TFilterChoice> fixedFilter) {
   if (fixedFilter) return {*fixedFilter};
   std::vector<TFilterChoice> choices;
