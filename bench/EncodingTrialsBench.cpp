@@ -156,6 +156,50 @@ int main(int argc, char** argv) {
     settings.push_back({"screen 9, 12 on the best two, Zopfli " + std::to_string(iterations), 0, {},
                         runnerUp(iterations)});
   }
+  // Level 2's trials with one heuristic left out, or screened at another libdeflate level: what each
+  // part of the default level earns for its time.
+  auto levelTwo = [](int screeningLevel, std::vector<TFilterHeuristic> heuristics,
+                     std::vector<TRowFilter> fixedFilters = {rfNone, rfSub, rfUp, rfAverage, rfPaeth},
+                     int strongLevel = 12) {
+    std::vector<TEncoding> trials;
+    for (TRowFilter filter : fixedFilters) {
+      trials.push_back(Single(TDeflater::Libdeflate, screeningLevel, false, TRowFilters{filter}));
+    }
+    trials.push_back(Single(TDeflater::Libdeflate, screeningLevel, true));
+    for (TFilterHeuristic heuristic : heuristics) {
+      trials.push_back(Single(TDeflater::Libdeflate, screeningLevel, true, {}, heuristic));
+    }
+    TEncoding refine = Single(TDeflater::Libdeflate, strongLevel, false);
+    refine.TakesRankedFilters = 0;
+    trials.push_back(refine);
+    return trials;
+  };
+  const TFilterHeuristic kEntropy = TFilterHeuristic::Entropy;
+  const TFilterHeuristic kBigrams = TFilterHeuristic::Bigrams;
+  const TFilterHeuristic kBrute = TFilterHeuristic::Brute;
+  settings.push_back({"level 2 without entropy", 0, {}, levelTwo(6, {kBigrams, kBrute})});
+  settings.push_back({"level 2 without bigrams", 0, {}, levelTwo(6, {kEntropy, kBrute})});
+  settings.push_back({"level 2 without brute", 0, {}, levelTwo(6, {kEntropy, kBigrams})});
+  settings.push_back({"level 2 with brute alone", 0, {}, levelTwo(6, {kBrute})});
+  settings.push_back({"level 2 with brute alone, screened by libdeflate 5", 0, {}, levelTwo(5, {kBrute})});
+  settings.push_back({"level 2 with brute alone, screened by libdeflate 4", 0, {}, levelTwo(4, {kBrute})});
+  settings.push_back({"level 2 without bigrams, screened by libdeflate 5", 0, {}, levelTwo(5, {kEntropy, kBrute})});
+  for (int screeningLevel : {3, 4, 5}) {
+    settings.push_back({"level 2 without bigrams, screened by libdeflate " + std::to_string(screeningLevel), 0, {},
+                        levelTwo(screeningLevel, {kEntropy, kBrute})});
+  }
+  settings.push_back({"level 2 without bigrams, None or Average", 0, {},
+                      levelTwo(6, {kEntropy, kBrute}, {rfSub, rfUp, rfPaeth})});
+  settings.push_back({"level 2 without bigrams, None, Average or Up", 0, {},
+                      levelTwo(6, {kEntropy, kBrute}, {rfSub, rfPaeth})});
+  for (int strongLevel : {10, 11}) {
+    settings.push_back({"level 2 without bigrams, libdeflate " + std::to_string(strongLevel) + " on the best", 0, {},
+                        levelTwo(6, {kEntropy, kBrute}, {rfNone, rfSub, rfUp, rfAverage, rfPaeth}, strongLevel)});
+  }
+  for (int screeningLevel : {3, 4, 5, 7, 8}) {
+    settings.push_back({"level 2 screened by libdeflate " + std::to_string(screeningLevel), 0, {},
+                        levelTwo(screeningLevel, {kEntropy, kBigrams, kBrute})});
+  }
   for (int level = 1; level <= kMaxOptimizationLevel; ++level) {
     settings.push_back({"-O" + std::to_string(level) + " (paeth, zlib 9 at -O0)", level, Single(TDeflater::Zlib, 9, false), {}});
   }

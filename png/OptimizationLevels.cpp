@@ -17,8 +17,12 @@ constexpr std::uint8_t kStrongLibdeflate = 12;
 // Fewer than Zopfli's usual 15: on icons the last iterations gain little for their time.
 constexpr std::uint8_t kZopfliIterations = 10;
 
-// The five fixed filters and adaptive by the least sum; from level 2 on also adaptive by entropy,
-// by bigrams and by brute force, which on icons pick better rows than the least sum.
+// The five fixed filters and adaptive by the least sum; from level 2 on also adaptive by entropy and
+// by brute force, which on icons pick better rows than the least sum, and from level 3 on by bigrams.
+// At level 2 bigrams earned nothing for their time: 0.04 % fewer bytes without them on 500 oxygen
+// icons, 0.04 % more on tango's, and the level's time beside oxipng's went from 1.13 to 1.08 times
+// on 2,000 oxygen icons; leaving out entropy too cost 0.04 % and 0.08 % for no time the benchmark
+// could tell from its noise.
 std::vector<TFilterChoice> FilterChoices(int level, std::optional<TFilterChoice> fixedFilter) {
   if (fixedFilter) return {*fixedFilter};
   std::vector<TFilterChoice> choices;
@@ -27,6 +31,7 @@ std::vector<TFilterChoice> FilterChoices(int level, std::optional<TFilterChoice>
   choices.push_back({all, true});
   if (level >= 2) {
     for (TFilterHeuristic heuristic : {TFilterHeuristic::Entropy, TFilterHeuristic::Bigrams, TFilterHeuristic::Brute}) {
+      if (heuristic == TFilterHeuristic::Bigrams && level < 3) continue;
       choices.push_back({all, true, heuristic});
     }
   }

@@ -22,14 +22,17 @@ struct ZlibDeflateGuard {
 
 }  // namespace
 
-std::vector<std::uint8_t> DeflateByZlib(const std::vector<std::uint8_t>& data, const TZlibSettings& settings) {
+std::optional<std::vector<std::uint8_t>> DeflateByZlib(const std::vector<std::uint8_t>& data,
+                                                       const TZlibSettings& settings, std::size_t outputLimit) {
   ZlibDeflateGuard guard;
   // A level, strategy or memory level zlib does not know fails here (Z_STREAM_ERROR), as in StartDeflate.
   const int initResult = deflateInit2_(&guard.z, settings.Level, Z_DEFLATED, kZlibWindowBits, settings.MemLevel,
                                        settings.Strategy, kZlibVersionText, static_cast<int>(sizeof(z_stream)));
   if (initResult != Z_OK) RaiseZlibError(initResult);
   guard.isOpen = true;
-  std::vector<std::uint8_t> output(deflateBound(&guard.z, data.size()));
+  // What zlib has written is the start of the whole stream: once past the limit, the rest cannot
+  // bring it back under.
+  std::vector<std::uint8_t> output(std::min<std::size_t>(deflateBound(&guard.z, data.size()), outputLimit));
   z_stream& z = guard.z;
   const std::uint8_t* next = data.data();
   std::size_t remaining = data.size();
@@ -46,7 +49,8 @@ std::vector<std::uint8_t> DeflateByZlib(const std::vector<std::uint8_t>& data, c
     }
     if (z.avail_out == 0) {
       const std::size_t used = static_cast<std::size_t>(z.next_out - output.data());
-      output.resize(output.size() + std::max<std::size_t>(output.size() / 2, 1024));
+      if (used >= outputLimit) return std::nullopt;
+      output.resize(std::min(outputLimit, output.size() + std::max<std::size_t>(output.size() / 2, 1024)));
       z.next_out = output.data() + used;
       z.avail_out = static_cast<uInt>(std::min<std::size_t>(output.size() - used, std::numeric_limits<uInt>::max()));
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@
 namespace {
 
 constexpr int kZlibDefaultMemLevel = 8;
+
+bool IsZeroRow(const std::uint8_t* row, std::uint32_t rowLength) {
+  return std::all_of(row, row + rowLength, [](std::uint8_t byte) { return byte == 0; });
+}
 
 }  // namespace
 
@@ -74,6 +79,18 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilter
         data.push_back(rfNone);
         continue;
       }
+      // A row of zeros stays zeros by None, and the least sum, entropy and bigrams rank nothing below
+      // that; brute might, rarely, for a row that Up or Sub make a match of. It takes None untried.
+      if (isAdaptive && filters.Contains(rfNone) && IsZeroRow(raw, run.rowLength)) {
+        if (chooser) {
+          chooser->TakeNone(raw, candidates, run.rowLength, data);
+        } else {
+          std::memcpy(candidates[rfNone], raw, run.rowLength);
+        }
+        data.push_back(rfNone);
+        data.insert(data.end(), raw, raw + run.rowLength);
+        continue;
+      }
       const std::uint8_t filterType =
           chooser      ? chooser->Choose(raw, candidates, run.rowLength, pixelStep, filters, data)
           : isAdaptive ? ChooseAdaptiveRowFilter(raw, candidates, run.rowLength, pixelStep, filters)
@@ -85,9 +102,10 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilter
   return data;
 }
 
-std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TDeflateSettings& deflate) {
+std::optional<std::vector<std::uint8_t>> DeflateImageData(const std::vector<std::uint8_t>& data,
+                                                          const TDeflateSettings& deflate, std::size_t outputLimit) {
   switch (deflate.Deflater) {
-    case TDeflater::Zlib: return DeflateByZlib(data, deflate.Zlib);
+    case TDeflater::Zlib: return DeflateByZlib(data, deflate.Zlib, outputLimit);
     case TDeflater::Libdeflate: return DeflateByLibdeflate(data, deflate.LibdeflateLevel);
     case TDeflater::Zopfli: return DeflateByZopfli(data, deflate.ZopfliIterations);
   }
@@ -107,12 +125,14 @@ bool FiltersAlike(const TFilterChoice& a, const TFilterChoice& b) {
 using FilteredData = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // A trial with its filter choice settled, the place in the ranking it took that from (none when it
-// brings its own), the filtered data where it is already known, and what deflating gave or raised.
+// brings its own), the filtered data where it is already known, the bytes its stream may take, and
+// what deflating gave (none: more than those) or raised.
 struct TrialRun {
   TEncoding trial;
   std::optional<int> place;
   FilteredData filtered;
-  std::vector<std::uint8_t> deflated;
+  std::size_t outputLimit = SIZE_MAX;
+  std::optional<std::vector<std::uint8_t>> deflated;
   std::exception_ptr error;
 };
 
@@ -128,7 +148,7 @@ void RunTrials(std::vector<TrialRun>& batch, unsigned threads, const TPackedRows
           run.filtered =
               std::make_shared<const std::vector<std::uint8_t>>(FilterImageData(rows, run.trial.FilterChoice, pixelStep));
         }
-        run.deflated = DeflateImageData(*run.filtered, run.trial.Deflate);
+        run.deflated = DeflateImageData(*run.filtered, run.trial.Deflate, run.outputLimit);
       } catch (...) {
         run.error = std::current_exception();
       }
@@ -154,6 +174,11 @@ class TrialRanking {
     keptPlaces_ = std::max(keptPlaces_, 1);
   }
 
+  // The bytes a trial's stream may take and still matter: those of the smallest stream so far, when
+  // only the best's place is taken. A stream of more cannot be kept (of equal ones the first stays)
+  // nor move the best's choice; below the best, the places need every choice's own size.
+  std::size_t OutputLimit() const { return keptPlaces_ == 1 && best_ ? best_->size() : SIZE_MAX; }
+
   // The place whose choice the trial takes; with fewer choices ranked, the last of them stands in.
   // None when it brings its own choice or nothing is ranked yet.
   std::optional<int> PlaceFor(const TEncoding& trial) const {
@@ -174,7 +199,8 @@ class TrialRanking {
   // Ranks a run's result; a run that raised raises here.
   void Take(TrialRun& run) {
     if (run.error) std::rethrow_exception(run.error);
-    const std::size_t size = run.deflated.size();
+    // A stream stopped at its limit ranks behind every whole one.
+    const std::size_t size = run.deflated ? run.deflated->size() : SIZE_MAX;
     const TFilterChoice& choice = run.trial.FilterChoice;
     const auto known = std::find_if(choices_.begin(), choices_.end(),
                                     [&](const Ranked& ranked) { return FiltersAlike(ranked.choice, choice); });
@@ -194,7 +220,7 @@ class TrialRanking {
       }
     }
     last_ = Ranked{size, choice, run.filtered};
-    if (!best_ || size < best_->size()) best_ = std::move(run.deflated);
+    if (run.deflated && (!best_ || size < best_->size())) best_ = std::move(*run.deflated);
   }
 
   std::vector<std::uint8_t> TakeBest() { return std::move(best_).value_or(std::vector<std::uint8_t>{}); }
@@ -236,7 +262,7 @@ std::vector<TrialRun> NextBatch(const std::vector<TEncoding>& trials, std::size_
     FilteredData filtered = ranking.FilteredBy(trial.FilterChoice);
     const auto filtersAlike = [&](const TrialRun& run) { return FiltersAlike(run.trial.FilterChoice, trial.FilterChoice); };
     if (filtered == nullptr && std::any_of(batch.begin(), batch.end(), filtersAlike)) break;
-    batch.push_back({trial, place, std::move(filtered), {}, {}});
+    batch.push_back({trial, place, std::move(filtered), ranking.OutputLimit(), {}, {}});
   }
   return batch;
 }

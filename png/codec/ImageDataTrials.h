@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "png/PngObject.h"
@@ -45,13 +46,18 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilter
 
 // One zlib stream (RFC 1950) of data by the chosen deflater with its settings. A setting the
 // deflater refuses raises as zlib's refusal does (EPNGZLIBError); running out of memory raises the
-// platform's error.
-std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data, const TDeflateSettings& deflate);
+// platform's error. A zlib stream that would take more than outputLimit bytes stops there and comes
+// back as none; libdeflate and Zopfli have no limit.
+std::optional<std::vector<std::uint8_t>> DeflateImageData(const std::vector<std::uint8_t>& data,
+                                                          const TDeflateSettings& deflate,
+                                                          std::size_t outputLimit = SIZE_MAX);
 
 // Encodes the rows by every encoding of owner.EncodingTrials (or, with none, by the image's current
 // encoding) and writes the smallest zlib stream to output, which cuts it into chunks. A trial with
 // TakesRankedFilters uses the filter choice of that place in the ranking of the results before it:
 // 0 the smallest's, 1 the runner-up's (of another filter choice), 2 the third's. Consecutive trials
-// of one filter choice filter the rows once.
+// of one filter choice filter the rows once. Where no trial takes a place below the best, each zlib
+// trial deflates into no more bytes than the smallest stream before its batch: one that loses stops
+// there, and the bytes written are those of the full trials.
 void WriteImageDataTrials(const TPNGObject& owner, TChunkRunWriter& output, const TPackedRows& rows,
                           std::uint32_t pixelStep);

@@ -1,13 +1,20 @@
 // The deflaters of whole filtered image data, one file each; DeflateImageData picks among them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "png/Encoding.h"
 
 // Each returns one zlib stream (RFC 1950) of data. A setting the deflater refuses raises as zlib's
-// refusal does (EPNGZLIBError); running out of memory raises the platform's error.
-std::vector<std::uint8_t> DeflateByZlib(const std::vector<std::uint8_t>& data, const TZlibSettings& settings);
+// refusal does (EPNGZLIBError); running out of memory raises the platform's error. zlib writes into
+// no more than outputLimit bytes and stops there: a stream that needs more comes back as none.
+// libdeflate has no such limit: 1.14 parses the whole data before it finds the buffer short (on
+// 4 MiB, 4 % of its time saved), and it fails a buffer a few bytes longer than its stream.
+std::optional<std::vector<std::uint8_t>> DeflateByZlib(const std::vector<std::uint8_t>& data,
+                                                       const TZlibSettings& settings,
+                                                       std::size_t outputLimit = SIZE_MAX);
 std::vector<std::uint8_t> DeflateByLibdeflate(const std::vector<std::uint8_t>& data, std::uint8_t level);
 std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations);

@@ -11,6 +11,7 @@
 #include "png/OptimizationLevels.h"
 #include "png/PngLang.h"
 #include "png/PngZlib.h"
+#include "png/codec/ImageDataTrials.h"
 #include "tests/support/LibpngOracle.h"
 #include "tests/support/LibpngWriter.h"
 #include "tests/support/PngBuilder.h"
@@ -153,6 +154,125 @@ TEST(ImageDataTrials, TheSmallestTrialIsWritten) {
   const OracleImage got = DecodeWithLibpng(written);
   ASSERT_TRUE(got.ok) << got.error;
   EXPECT_EQ(got.samples, DecodeWithLibpng(input).samples);
+}
+
+// zlib's output so far starts the whole stream, so a trial past its limit can stop there: up to the
+// limit the stream is zlib's own (compress2 at that level gives the same settings), past it none.
+TEST(ImageDataTrials, ZlibStopsAtItsOutputLimitAndOtherwiseGivesItsWholeStream) {
+  Bytes data;
+  std::uint32_t state = 7;
+  for (int i = 0; i < 300000; ++i) {
+    state = state * 1103515245u + 12345u;
+    data.push_back(static_cast<std::uint8_t>(i % 512 < 256 ? i & 0x0F : (state >> 16) & 0xFF));
+  }
+  Bytes want(compressBound(static_cast<uLong>(data.size())));
+  uLongf wantLength = static_cast<uLongf>(want.size());
+  ASSERT_EQ(compress2(want.data(), &wantLength, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+  want.resize(wantLength);
+  TDeflateSettings deflate;
+  deflate.Deflater = TDeflater::Zlib;
+  deflate.Zlib = {9, Z_DEFAULT_STRATEGY, 8};
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    bool fits;
+  };
+  const Case kCases[] = {
+      {"no room", 0, false},         {"a few bytes", 10, false},          {"a third", want.size() / 3, false},
+      {"one byte short", want.size() - 1, false}, {"exactly", want.size(), true}, {"one byte more", want.size() + 1, true},
+      {"no limit", SIZE_MAX, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Bytes> got = DeflateImageData(data, deflate, c.limit);
+    ASSERT_EQ(got.has_value(), c.fits);
+    if (c.fits) {
+      EXPECT_TRUE(*got == want);
+    }
+  }
+}
+
+// Where only the best's place is taken, a zlib trial gets no more room than the smallest stream
+// before it. What is written must be what the trials give run each in full: the smallest of them
+// written alone (the first of equal ones), or, for a trial on the best's filters, that trial alone on
+// the filters that were best.
+TEST(ImageDataTrials, ALosingTrialStoppedEarlyLeavesTheBytesOfTheFullTrials) {
+  const TEncoding paeth9 = Encoding(TDeflater::Zlib, 9, Z_DEFAULT_STRATEGY, 8, {rfPaeth});
+  const TEncoding none1 = Encoding(TDeflater::Zlib, 1, Z_DEFAULT_STRATEGY, 8, {rfNone});
+  const TEncoding storedSub = Encoding(TDeflater::Zlib, 0, Z_DEFAULT_STRATEGY, 8, {rfSub});
+  const TEncoding up6 = Encoding(TDeflater::Zlib, 6, Z_DEFAULT_STRATEGY, 8, {rfUp});
+  const TEncoding paethHuffman = Encoding(TDeflater::Zlib, 9, Z_HUFFMAN_ONLY, 8, {rfPaeth});
+  // The same trial twice: the second has exactly the first's size as its room.
+  struct Case {
+    const char* name;
+    std::vector<TEncoding> trials;
+  };
+  const std::vector<Case> kCases = {
+      {"best first", {paeth9, none1, storedSub, up6}},
+      {"best last", {storedSub, none1, up6, paeth9}},
+      {"the same trial twice", {up6, up6}},
+      {"a loser on the best's filters", {up6, paeth9, none1, paethHuffman}},
+  };
+  for (int interlace : {0, 1}) {
+    const Bytes input = NoiseFile(interlace, 120, 90);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", interlace " << interlace);
+      Bytes want;
+      for (const TEncoding& trial : c.trials) {
+        const Bytes alone = Written(input, {}, trial);
+        if (want.empty() || ImageDataBytes(alone) < ImageDataBytes(want)) want = alone;
+      }
+      for (std::uint32_t threads : {1u, 2u}) EXPECT_TRUE(Written(input, c.trials, {}, threads) == want) << threads;
+    }
+  }
+  // A trial on the runner-up's filters needs the losers' own sizes: none may stop early. Stored None
+  // is larger than Huffman codes alone on Paeth, and both than zlib 9 on Sub, so the runner-up is
+  // Paeth, on which zlib 9 beats Sub.
+  for (int interlace : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "runner-up, interlace " << interlace);
+    const Bytes input = NoiseFile(interlace, 120, 90);
+    const TEncoding sub9 = Encoding(TDeflater::Zlib, 9, Z_DEFAULT_STRATEGY, 8, {rfSub});
+    const TEncoding storedNone = Encoding(TDeflater::Zlib, 0, Z_DEFAULT_STRATEGY, 8, {rfNone});
+    TEncoding onRunnerUp = Encoding(TDeflater::Zlib, 9, Z_FILTERED);
+    onRunnerUp.TakesRankedFilters = 1;
+    const Bytes best = Written(input, {}, sub9);
+    ASSERT_LT(ImageDataBytes(best), ImageDataBytes(Written(input, {}, paethHuffman)));
+    ASSERT_LT(ImageDataBytes(Written(input, {}, paethHuffman)), ImageDataBytes(Written(input, {}, storedNone)));
+    TEncoding paethFiltered = onRunnerUp;
+    paethFiltered.TakesRankedFilters = -1;
+    paethFiltered.FilterChoice = paethHuffman.FilterChoice;
+    const Bytes second = Written(input, {}, paethFiltered);
+    const Bytes want = ImageDataBytes(second) < ImageDataBytes(best) ? second : best;
+    EXPECT_TRUE(Written(input, {sub9, storedNone, paethHuffman, onRunnerUp}) == want);
+    // The fixture's point: the runner-up's strong trial is the one written.
+    EXPECT_TRUE(want == second);
+  }
+  // A strong trial on the best's filters: the best of the screening, or that trial on its filters.
+  for (int interlace : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "level 2, zlib level fixed, interlace " << interlace);
+    const Bytes input = NoiseFile(interlace, 120, 90);
+    const std::vector<TEncoding> trials = OptimizationTrials(2, std::nullopt, std::uint8_t{6});
+    Bytes screened;
+    TEncoding bestScreening;
+    for (const TEncoding& trial : trials) {
+      if (trial.TakesRankedFilters >= 0) continue;
+      const Bytes alone = Written(input, {trial});
+      if (screened.empty() || ImageDataBytes(alone) < ImageDataBytes(screened)) {
+        screened = alone;
+        bestScreening = trial;
+      }
+    }
+    Bytes want = screened;
+    for (const TEncoding& trial : trials) {
+      if (trial.TakesRankedFilters != 0) continue;
+      TEncoding onBest = trial;
+      onBest.TakesRankedFilters = -1;
+      onBest.FilterChoice = bestScreening.FilterChoice;
+      const Bytes alone = Written(input, {onBest});
+      if (ImageDataBytes(alone) < ImageDataBytes(want)) want = alone;
+    }
+    EXPECT_TRUE(Written(input, trials) == want);
+  }
 }
 
 TEST(ImageDataTrials, ARefusedSettingFailsAsZlibsRefusalOfALevelDoes) {
