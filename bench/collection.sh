@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Output bytes and time per file on a real icon collection, pngblack beside the peers, in one run.
-# The collection: COUNT of the PNG icons with an alpha channel of Debian's oxygen-icon-theme package
-# (fetched with apt-get download, unpacked with dpkg-deb, never installed), spread evenly over the
-# sorted list. Each tool runs once per file, one process per file; oxipng is the WebAssembly build
+# The collection: COUNT of the PNG icons with an alpha channel of a Debian package, oxygen-icon-theme
+# unless PACKAGE names another (tango-icon-theme, on which no constant was tuned), fetched with
+# apt-get download, unpacked with dpkg-deb, never installed, spread evenly over the sorted list. Each tool runs once per file, one process per file; oxipng is the WebAssembly build
 # from npm's @jsquash/oxipng, run by bench/oxipng-driver.mjs in one node process that times each
 # call (a node start per file would cost more than the optimising). Time per file is given as CPU
 # time (user + system, steady on a shared machine) and as wall time. zopflipng, the slowest by far,
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 wanted="${1:-2000}"
 work="${2:-build-collection}"
 lanes="${3:-2}"
-package=oxygen-icon-theme
+package="${PACKAGE:-oxygen-icon-theme}"
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 
