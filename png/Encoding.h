@@ -39,6 +39,9 @@ struct TDeflateSettings {
   TZlibSettings Zlib;
   std::uint8_t LibdeflateLevel = 12;   // 0 to 12
   std::uint8_t ZopfliIterations = 15;  // at least 1
+  // 0: Zopfli splits the data into blocks its own way; N: at the best of N evenly spaced cuts of a
+  // quick parse, which costs far less and gives nearly the same bytes.
+  std::uint8_t ZopfliSplitCandidates = 0;
   constexpr bool operator==(const TDeflateSettings&) const = default;
 };
 

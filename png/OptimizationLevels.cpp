@@ -16,6 +16,7 @@ constexpr std::uint8_t kLevel1Libdeflate = 9;
 constexpr std::uint8_t kStrongLibdeflate = 12;
 // Fewer than Zopfli's usual 15: on icons the last iterations gain little for their time.
 constexpr std::uint8_t kZopfliIterations = 10;
+constexpr std::uint8_t kZopfliSplitCandidates = 32;
 
 // The five fixed filters and adaptive by the least sum; from level 2 on also adaptive by entropy,
 // by bigrams and by brute force, which on icons pick better rows than the least sum.
@@ -54,6 +55,7 @@ TEncoding ZopfliTrial(std::uint8_t iterations) {
   TEncoding encoding;
   encoding.Deflate.Deflater = TDeflater::Zopfli;
   encoding.Deflate.ZopfliIterations = iterations;
+  encoding.Deflate.ZopfliSplitCandidates = kZopfliSplitCandidates;
   return encoding;
 }
 

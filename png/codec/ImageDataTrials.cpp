@@ -89,7 +89,7 @@ std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data
   switch (deflate.Deflater) {
     case TDeflater::Zlib: return DeflateByZlib(data, deflate.Zlib);
     case TDeflater::Libdeflate: return DeflateByLibdeflate(data, deflate.LibdeflateLevel);
-    case TDeflater::Zopfli: return DeflateByZopfli(data, deflate.ZopfliIterations);
+    case TDeflater::Zopfli: return DeflateByZopfli(data, deflate.ZopfliIterations, deflate.ZopfliSplitCandidates);
   }
   RaiseZlibError(Z_STREAM_ERROR);  // a deflater value outside the enumeration
 }

@@ -10,4 +10,7 @@
 // refusal does (EPNGZLIBError); running out of memory raises the platform's error.
 std::vector<std::uint8_t> DeflateByZlib(const std::vector<std::uint8_t>& data, const TZlibSettings& settings);
 std::vector<std::uint8_t> DeflateByLibdeflate(const std::vector<std::uint8_t>& data, std::uint8_t level);
-std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations);
+// splitCandidates 0: Zopfli's own block splitting; otherwise blocks cut at the best of that many
+// evenly spaced points of a quick parse.
+std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations,
+                                          std::uint8_t splitCandidates);

@@ -48,6 +48,7 @@ Bytes Written(const Bytes& file, const std::vector<TEncoding>& trials, TEncoding
   image.DeflateLevel = single.Deflater == TDeflater::Zlib ? single.Level : 7;
   image.LibdeflateLevel = single.Deflater == TDeflater::Libdeflate ? single.Level : 12;
   image.ZopfliIterations = single.Deflater == TDeflater::Zopfli ? single.Level : 15;
+  image.Encoding.Deflate.ZopfliSplitCandidates = single.Deflate.ZopfliSplitCandidates;
   image.DeflateStrategy = single.Strategy;
   image.DeflateMemLevel = single.MemLevel;
   image.EncodingTrials = trials;
@@ -87,6 +88,13 @@ TEncoding Encoding(TDeflater deflater, int level, int strategy = Z_DEFAULT_STRAT
   return encoding;
 }
 
+// Zopfli's blocks cut at the best of that many points of a quick parse.
+TEncoding ZopfliCutAt(int iterations, int splitCandidates) {
+  TEncoding encoding = Encoding(TDeflater::Zopfli, iterations, 0, 8, {rfUp});
+  encoding.Deflate.ZopfliSplitCandidates = static_cast<std::uint8_t>(splitCandidates);
+  return encoding;
+}
+
 // The message of the error the save raised, or "" when it raised none.
 std::string SaveFailure(const Bytes& file, TEncoding single) {
   try {
@@ -117,6 +125,10 @@ TEST(ImageDataTrials, EveryDeflaterKeepsThePixelsAndTheIdatFraming) {
       {"libdeflate 12 adaptive", Encoding(TDeflater::Libdeflate, 12, 0, 8, {rfNone, rfSub, rfUp, rfAverage, rfPaeth},
                                           true)},
       {"zopfli 1", Encoding(TDeflater::Zopfli, 1, 0, 8, {rfSub})},
+      // One block and many, each deflated with the bytes before it as its window.
+      {"zopfli 1, one cut", ZopfliCutAt(1, 1)},
+      {"zopfli 2, the best of 32 cuts", ZopfliCutAt(2, 32)},
+      {"zopfli 1, the best of 255 cuts", ZopfliCutAt(1, 255)},
   };
   for (int interlace : {0, 1}) {
     const Bytes input = NoiseFile(interlace);
