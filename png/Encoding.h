@@ -53,6 +53,9 @@ struct TEncodingFields {
   // smallest of another filter choice (the best's own when there is none), 2 the third of the
   // choices ranked by their smallest trials (the last of them when there are fewer).
   int TakesRankedFilters = -1;
+  // As a trial: 0 runs on any image data; N only where the filtered image data (filter-type bytes
+  // included) is at most N bytes, for a deflater whose cost is worth it only on small data.
+  std::uint32_t MaxFilteredBytes = 0;
   constexpr bool operator==(const TEncodingFields&) const = default;
 };
 

@@ -86,7 +86,9 @@ std::vector<std::size_t> BlockEnds(const ZopfliOptions& options, const std::vect
 
 std::vector<std::uint8_t> ZlibStream(const std::vector<std::uint8_t>& data, const unsigned char* deflated,
                                      std::size_t deflatedLength) {
-  std::vector<std::uint8_t> stream(std::begin(kZlibHeader), std::end(kZlibHeader));
+  std::vector<std::uint8_t> stream;
+  stream.reserve(sizeof kZlibHeader + deflatedLength + 4);
+  for (std::uint8_t byte : kZlibHeader) stream.push_back(byte);
   stream.insert(stream.end(), deflated, deflated + deflatedLength);
   uLong adler = adler32(0, nullptr, 0);
   for (std::size_t done = 0; done < data.size();) {

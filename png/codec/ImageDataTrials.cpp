@@ -51,6 +51,12 @@ bool KeepsRowsWhole(const TPNGObject& owner) {
          encoding.Deflate.Zlib.MemLevel != kZlibDefaultMemLevel || !picksByLeastSum;
 }
 
+std::size_t FilteredByteCount(const TPackedRows& rows) {
+  std::size_t total = 0;
+  for (const TPackedRows::Run& run : rows.Runs()) total += std::size_t{run.rowCount} * (run.rowLength + 1u);
+  return total;
+}
+
 std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilterChoice& choice,
                                           std::uint32_t pixelStep) {
   const TRowFilters filters = choice.filters;
@@ -58,10 +64,8 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilter
   // The least sum keeps its own chooser, the one the streaming encoder shares.
   std::optional<TRowFilterChooser> chooser;
   if (isAdaptive && choice.heuristic != TFilterHeuristic::MinimumSum) chooser.emplace(choice.heuristic);
-  std::size_t total = 0;
-  for (const TPackedRows::Run& run : rows.Runs()) total += std::size_t{run.rowCount} * (run.rowLength + 1u);
   std::vector<std::uint8_t> data;
-  data.reserve(total);
+  data.reserve(FilteredByteCount(rows));
   for (const TPackedRows::Run& run : rows.Runs()) {
     // Every run starts against a zero row; candidates exist for all five types, whatever the set.
     std::vector<std::uint8_t> candidateBytes(std::size_t{5} * run.rowLength, 0);
@@ -245,8 +249,12 @@ std::vector<TrialRun> NextBatch(const std::vector<TEncoding>& trials, std::size_
 
 void WriteImageDataTrials(const TPNGObject& owner, TChunkRunWriter& output, const TPackedRows& rows,
                           std::uint32_t pixelStep) {
-  const std::vector<TEncoding> trials =
-      owner.EncodingTrials.empty() ? std::vector<TEncoding>{owner.CurrentEncoding()} : owner.EncodingTrials;
+  std::vector<TEncoding> trials = owner.EncodingTrials;
+  const std::size_t filteredBytes = FilteredByteCount(rows);
+  std::erase_if(trials, [&](const TEncoding& trial) {
+    return trial.MaxFilteredBytes != 0 && filteredBytes > trial.MaxFilteredBytes;
+  });
+  if (trials.empty()) trials.push_back(owner.CurrentEncoding());
   const unsigned threads = rows.ByteCount() >= kSideBySideRowBytes ? DeflateThreadCount(owner.DeflateThreads) : 1;
   TrialRanking ranking(trials);
   for (std::size_t next = 0; next < trials.size();) {

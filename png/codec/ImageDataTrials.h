@@ -37,6 +37,9 @@ class TPackedRows {
 // choice by another heuristic than the least sum.
 bool KeepsRowsWhole(const TPNGObject& owner);
 
+// Bytes of the rows' filtered image data: each row with its filter-type byte.
+std::size_t FilteredByteCount(const TPackedRows& rows);
+
 // The filtered image data of the rows under one filter choice: each row's filter-type byte and its
 // filtered bytes, rows of length 0 a None byte alone. pixelStep as for the row filters; an adaptive
 // choice picks each row's filter by its heuristic.
@@ -52,6 +55,7 @@ std::vector<std::uint8_t> DeflateImageData(const std::vector<std::uint8_t>& data
 // encoding) and writes the smallest zlib stream to output, which cuts it into chunks. A trial with
 // TakesRankedFilters uses the filter choice of that place in the ranking of the results before it:
 // 0 the smallest's, 1 the runner-up's (of another filter choice), 2 the third's. Consecutive trials
-// of one filter choice filter the rows once.
+// of one filter choice filter the rows once. A trial whose MaxFilteredBytes the rows pass is left out
+// (with every trial left out, the image's current encoding stands in).
 void WriteImageDataTrials(const TPNGObject& owner, TChunkRunWriter& output, const TPackedRows& rows,
                           std::uint32_t pixelStep);

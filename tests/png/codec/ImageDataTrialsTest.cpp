@@ -167,6 +167,41 @@ TEST(ImageDataTrials, TheSmallestTrialIsWritten) {
   EXPECT_EQ(got.samples, DecodeWithLibpng(input).samples);
 }
 
+// A trial limited to smaller image data than the image's is left out; the limit itself still runs it.
+TEST(ImageDataTrials, ATrialLimitedBelowTheImageDataIsLeftOut) {
+  const Bytes input = NoiseFile(0);
+  // 200 rows of 200 RGBA pixels, each with its filter-type byte.
+  constexpr std::uint32_t kFilteredBytes = 200 * (200 * 4 + 1);
+  const TEncoding stored = Encoding(TDeflater::Zlib, 0);
+  const TEncoding strong = Encoding(TDeflater::Libdeflate, 12, 0, 8, {rfUp});
+  // As trials: the whole image data deflated at once, as the trials below do.
+  const std::size_t storedBytes = ImageDataBytes(Written(input, {stored}));
+  const std::size_t strongBytes = ImageDataBytes(Written(input, {strong}));
+  ASSERT_LT(strongBytes, storedBytes);
+  struct Case {
+    const char* name;
+    std::uint32_t limit;
+    std::size_t want;
+  };
+  const Case kCases[] = {
+      {"no limit", 0, strongBytes},
+      {"the image data's size", kFilteredBytes, strongBytes},
+      {"one byte less", kFilteredBytes - 1, storedBytes},
+      {"one byte", 1, storedBytes},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TEncoding limited = strong;
+    limited.MaxFilteredBytes = c.limit;
+    EXPECT_EQ(ImageDataBytes(Written(input, {stored, limited})), c.want);
+  }
+  // With every trial left out, the image's own encoding (zlib 9, Sub) is written.
+  TEncoding limited = strong;
+  limited.MaxFilteredBytes = kFilteredBytes - 1;
+  EXPECT_EQ(Written(input, {limited}, Encoding(TDeflater::Zlib, 9, 0, 8, {rfSub})),
+            Written(input, {}, Encoding(TDeflater::Zlib, 9, 0, 8, {rfSub})));
+}
+
 TEST(ImageDataTrials, ARefusedSettingFailsAsZlibsRefusalOfALevelDoes) {
   const Bytes input = NoiseFile(0);
   // Today's zlib path with a level zlib does not know.
