@@ -1,4 +1,5 @@
 // Whole filtered image data deflated by Zopfli with a number of iterations.
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -25,17 +26,23 @@ struct MallocFree {
 
 // A stretch of the quick parse shorter than this many symbols is not worth a block header of its own.
 constexpr std::size_t kLeastSymbolsPerBlock = 256;
+// Samples per round of moving a cut between its neighbours.
+constexpr std::size_t kCutSamples = 8;
 constexpr std::size_t kZopfliWindowBytes = 32768;
+// Zopfli parses at most this many bytes at once (its master block), which bounds its memory.
+constexpr std::size_t kZopfliMasterBlockBytes = 1000000;
 // zlib's header for a 32 KiB window and the strongest compression, as Zopfli writes it.
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xDA};
 
+// A greedy parse of data from start to end, the bytes before start its window.
 class GreedyParse {
  public:
-  GreedyParse(const ZopfliOptions& options, const std::vector<std::uint8_t>& data) {
-    ZopfliInitBlockState(&options, 0, data.size(), /*add_lmc=*/0, &state_);
+  GreedyParse(const ZopfliOptions& options, const std::vector<std::uint8_t>& data, std::size_t start,
+              std::size_t end) {
+    ZopfliInitBlockState(&options, start, end, /*add_lmc=*/0, &state_);
     ZopfliInitLZ77Store(data.data(), &store_);
     ZopfliAllocHash(kZopfliWindowBytes, &hash_);
-    ZopfliLZ77Greedy(&state_, data.data(), 0, data.size(), &store_, &hash_);
+    ZopfliLZ77Greedy(&state_, data.data(), start, end, &store_, &hash_);
   }
   ~GreedyParse() {
     ZopfliCleanHash(&hash_);
@@ -53,13 +60,14 @@ class GreedyParse {
   ZopfliHash hash_{};
 };
 
-// Where the blocks end, in bytes of data: of `candidates` evenly spaced cuts of a quick (greedy)
-// parse, the subset whose blocks would take the fewest bits with their own codes, found exactly by
-// a shortest path over the cuts. Zopfli's own splitting searches every symbol and costs more than
-// its iterations on icons; the cuts find nearly its blocks at a small part of that.
+// Where the blocks from start to end end, in bytes of data: of `candidates` evenly spaced cuts of a
+// quick (greedy) parse, the subset whose blocks would take the fewest bits with their own codes,
+// found exactly by a shortest path over the cuts, each cut then moved to its best place nearby.
+// Zopfli's own splitting searches every symbol and costs more than all its iterations on icons;
+// this finds nearly its blocks at a small part of that.
 std::vector<std::size_t> BlockEnds(const ZopfliOptions& options, const std::vector<std::uint8_t>& data,
-                                   std::size_t candidates) {
-  const GreedyParse parse(options, data);
+                                   std::size_t start, std::size_t end, std::size_t candidates) {
+  const GreedyParse parse(options, data, start, end);
   const ZopfliLZ77Store& store = parse.Store();
   const std::size_t symbols = store.size;
   const std::size_t pieces = std::max<std::size_t>(1, std::min(candidates, symbols / kLeastSymbolsPerBlock));
@@ -68,19 +76,45 @@ std::vector<std::size_t> BlockEnds(const ZopfliOptions& options, const std::vect
   std::vector<double> leastBits(pieces + 1, std::numeric_limits<double>::infinity());
   std::vector<std::size_t> cameFrom(pieces + 1, 0);
   leastBits[0] = 0;
-  for (std::size_t end = 1; end <= pieces; ++end) {
-    for (std::size_t start = 0; start < end; ++start) {
-      const double bits = leastBits[start] + ZopfliCalculateBlockSizeAutoType(&store, cuts[start], cuts[end]);
-      if (bits < leastBits[end]) {
-        leastBits[end] = bits;
-        cameFrom[end] = start;
+  for (std::size_t last = 1; last <= pieces; ++last) {
+    for (std::size_t first = 0; first < last; ++first) {
+      const double bits = leastBits[first] + ZopfliCalculateBlockSizeAutoType(&store, cuts[first], cuts[last]);
+      if (bits < leastBits[last]) {
+        leastBits[last] = bits;
+        cameFrom[last] = first;
       }
     }
   }
-  std::vector<std::size_t> ends;
-  for (std::size_t end = pieces; end > 0; end = cameFrom[end]) {
-    ends.insert(ends.begin(), end == pieces ? data.size() : store.pos[cuts[end]]);
+  std::vector<std::size_t> chosen;  // in symbols, from 0 to the end
+  for (std::size_t last = pieces; last > 0; last = cameFrom[last]) chosen.insert(chosen.begin(), cuts[last]);
+  chosen.insert(chosen.begin(), 0);
+  // The grid rarely meets the best cut itself: each one moves to where its two blocks take the
+  // fewest bits, found by sampling between its neighbours and narrowing around the best sample.
+  for (std::size_t j = 1; j + 1 < chosen.size(); ++j) {
+    const auto twoBlocks = [&](std::size_t cut) {
+      return ZopfliCalculateBlockSizeAutoType(&store, chosen[j - 1], cut) +
+             ZopfliCalculateBlockSizeAutoType(&store, cut, chosen[j + 1]);
+    };
+    std::size_t low = chosen[j - 1] + 1;
+    std::size_t high = chosen[j + 1] - 1;
+    std::size_t best = chosen[j];
+    double bestBits = twoBlocks(best);
+    while (high > low + kCutSamples) {
+      const std::size_t step = (high - low) / kCutSamples;
+      for (std::size_t sample = low; sample <= high; sample += step) {
+        const double bits = twoBlocks(sample);
+        if (bits < bestBits) {
+          bestBits = bits;
+          best = sample;
+        }
+      }
+      low = std::max(low, best > step ? best - step : 0);
+      high = std::min(high, best + step);
+    }
+    chosen[j] = best;
   }
+  std::vector<std::size_t> ends;
+  for (std::size_t j = 1; j < chosen.size(); ++j) ends.push_back(j + 1 == chosen.size() ? end : store.pos[chosen[j]]);
   return ends;
 }
 
@@ -117,15 +151,17 @@ std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data,
     if (owned == nullptr) RaiseOutOfMemory();
     return std::vector<std::uint8_t>(owned.get(), owned.get() + length);
   }
-  const std::vector<std::size_t> ends = BlockEnds(options, data, splitCandidates);
   // Each block is Zopfli's optimal parse of its bytes alone, the bytes before it its window.
   options.blocksplitting = 0;
   unsigned char bitPointer = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < ends.size(); ++i) {
-    const int isFinal = i + 1 == ends.size() ? 1 : 0;
-    ZopfliDeflatePart(&options, /*btype=*/2, isFinal, data.data(), start, ends[i], &bitPointer, &bytes, &length);
-    start = ends[i];
+  for (std::size_t masterStart = 0; masterStart < data.size(); masterStart += kZopfliMasterBlockBytes) {
+    const std::size_t masterEnd = std::min(data.size(), masterStart + kZopfliMasterBlockBytes);
+    std::size_t start = masterStart;
+    for (std::size_t end : BlockEnds(options, data, masterStart, masterEnd, splitCandidates)) {
+      const int isFinal = end == data.size() ? 1 : 0;
+      ZopfliDeflatePart(&options, /*btype=*/2, isFinal, data.data(), start, end, &bitPointer, &bytes, &length);
+      start = end;
+    }
   }
   const std::unique_ptr<unsigned char, MallocFree> owned(bytes);
   if (owned == nullptr) RaiseOutOfMemory();
