@@ -39,6 +39,9 @@ struct TDeflateSettings {
   TZlibSettings Zlib;
   std::uint8_t LibdeflateLevel = 12;   // 0 to 12
   std::uint8_t ZopfliIterations = 15;  // at least 1
+  // 0: Zopfli splits the data into blocks its own way; N: at the best of N evenly spaced cuts of a
+  // quick parse, which costs far less and gives nearly the same bytes.
+  std::uint8_t ZopfliSplitCandidates = 0;
   constexpr bool operator==(const TDeflateSettings&) const = default;
 };
 
@@ -50,6 +53,9 @@ struct TEncodingFields {
   // smallest of another filter choice (the best's own when there is none), 2 the third of the
   // choices ranked by their smallest trials (the last of them when there are fewer).
   int TakesRankedFilters = -1;
+  // As a trial: 0 runs on any image data; N only where the filtered image data (filter-type bytes
+  // included) is at most N bytes, for a deflater whose cost is worth it only on small data.
+  std::uint32_t MaxFilteredBytes = 0;
   constexpr bool operator==(const TEncodingFields&) const = default;
 };
 

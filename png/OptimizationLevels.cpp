@@ -16,6 +16,11 @@ constexpr std::uint8_t kLevel1Libdeflate = 9;
 constexpr std::uint8_t kStrongLibdeflate = 12;
 // Fewer than Zopfli's usual 15: on icons the last iterations gain little for their time.
 constexpr std::uint8_t kZopfliIterations = 10;
+constexpr std::uint8_t kZopfliSplitCandidates = 32;
+// Level 3's Zopfli, on small image data only, where it costs about what libdeflate 12 on the
+// runner-up did and gains far more: on 300 oxygen icons 0.17 % against 0.08 %, on tango 1.7 %.
+constexpr std::uint8_t kSmallZopfliIterations = 3;
+constexpr std::uint32_t kSmallZopfliBytes = 16384;
 
 // The five fixed filters and adaptive by the least sum; from level 2 on also adaptive by entropy and
 // by brute force, which on icons pick better rows than the least sum, and from level 3 on by bigrams.
@@ -59,6 +64,7 @@ TEncoding ZopfliTrial(std::uint8_t iterations) {
   TEncoding encoding;
   encoding.Deflate.Deflater = TDeflater::Zopfli;
   encoding.Deflate.ZopfliIterations = iterations;
+  encoding.Deflate.ZopfliSplitCandidates = kZopfliSplitCandidates;
   return encoding;
 }
 
@@ -96,7 +102,12 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
   const std::uint8_t screeningLevel = level == 1 || choices.size() == 1 ? kLevel1Screening : kScreeningLevel;
   for (const TFilterChoice& choice : choices) trials.push_back(LibdeflateTrial(choice, screeningLevel));
   trials.push_back(OnRanked(0, LibdeflateTrial({}, level == 1 ? kLevel1Libdeflate : kStrongLibdeflate)));
-  if (level >= 3 && choices.size() > 1) trials.push_back(OnRanked(1, LibdeflateTrial({}, kStrongLibdeflate)));
+  if (level == 3) {
+    TEncoding small = OnRanked(0, ZopfliTrial(kSmallZopfliIterations));
+    small.MaxFilteredBytes = kSmallZopfliBytes;
+    trials.push_back(small);
+  }
+  if (level >= 4 && choices.size() > 1) trials.push_back(OnRanked(1, LibdeflateTrial({}, kStrongLibdeflate)));
   if (level >= 4 && choices.size() > 2) trials.push_back(OnRanked(2, LibdeflateTrial({}, kStrongLibdeflate)));
   if (level >= 4) trials.push_back(OnRanked(0, ZopfliTrial(kZopfliIterations)));
   return trials;

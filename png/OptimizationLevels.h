@@ -14,8 +14,11 @@ inline constexpr int kMaxOptimizationLevel = 4;
 //   1: the five filters and adaptive, each by libdeflate 1; libdeflate 9 on the smallest's filters
 //   2: the five filters and adaptive by the least sum, by entropy and by brute force, each by
 //      libdeflate 6; libdeflate 12 on the smallest's filters
-//   3: level 2, adaptive by bigrams too, and libdeflate 12 on the runner-up's filters too
-//   4: level 3, libdeflate 12 on the third's filters, then Zopfli on the best filters
+//   3: level 2 with adaptive by bigrams too, then, where the filtered image data is at most 16 KiB,
+//      Zopfli (3 iterations) on the smallest's filters
+//   4: level 3's filter choices, libdeflate 12 on the smallest's, the runner-up's and the third's
+//      filters, then Zopfli (10 iterations) on the best filters
+// Their Zopfli cuts its blocks at the best of 32 evenly spaced points of a quick parse.
 // A fixed filter choice is the only one tried. A fixed zlib level makes every trial a zlib one at
 // that level: each filter choice, then (level 2 on) other strategies and memory levels on the best.
 std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice> fixedFilter,

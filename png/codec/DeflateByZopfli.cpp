@@ -1,7 +1,15 @@
 // Whole filtered image data deflated by Zopfli with a number of iterations.
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
+// These two do not declare their functions as C ones themselves, and deflate.h includes lz77.h.
+extern "C" {
+#include <zopfli/hash.h>
+#include <zopfli/lz77.h>
+}
+#include <zopfli/deflate.h>
 #include <zopfli/zopfli.h>
 
 #include "platform/Exceptions.h"
@@ -16,9 +24,120 @@ struct MallocFree {
   void operator()(unsigned char* bytes) const { std::free(bytes); }
 };
 
+// A stretch of the quick parse shorter than this many symbols is not worth a block header of its own.
+constexpr std::size_t kLeastSymbolsPerBlock = 256;
+// Samples per round of moving a cut between its neighbours.
+constexpr std::size_t kCutSamples = 8;
+constexpr std::size_t kZopfliWindowBytes = 32768;
+// Zopfli parses at most this many bytes at once (its master block), which bounds its memory.
+constexpr std::size_t kZopfliMasterBlockBytes = 1000000;
+// zlib's header for a 32 KiB window and the strongest compression, as Zopfli writes it.
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xDA};
+
+// A greedy parse of data from start to end, the bytes before start its window.
+class GreedyParse {
+ public:
+  GreedyParse(const ZopfliOptions& options, const std::vector<std::uint8_t>& data, std::size_t start,
+              std::size_t end) {
+    ZopfliInitBlockState(&options, start, end, /*add_lmc=*/0, &state_);
+    ZopfliInitLZ77Store(data.data(), &store_);
+    ZopfliAllocHash(kZopfliWindowBytes, &hash_);
+    ZopfliLZ77Greedy(&state_, data.data(), start, end, &store_, &hash_);
+  }
+  ~GreedyParse() {
+    ZopfliCleanHash(&hash_);
+    ZopfliCleanLZ77Store(&store_);
+    ZopfliCleanBlockState(&state_);
+  }
+  GreedyParse(const GreedyParse&) = delete;
+  GreedyParse& operator=(const GreedyParse&) = delete;
+
+  const ZopfliLZ77Store& Store() const { return store_; }
+
+ private:
+  ZopfliBlockState state_{};
+  ZopfliLZ77Store store_{};
+  ZopfliHash hash_{};
+};
+
+// Where the blocks from start to end end, in bytes of data: of `candidates` evenly spaced cuts of a
+// quick (greedy) parse, the subset whose blocks would take the fewest bits with their own codes,
+// found exactly by a shortest path over the cuts, each cut then moved to its best place nearby.
+// Zopfli's own splitting searches every symbol and costs more than all its iterations on icons;
+// this finds nearly its blocks at a small part of that.
+std::vector<std::size_t> BlockEnds(const ZopfliOptions& options, const std::vector<std::uint8_t>& data,
+                                   std::size_t start, std::size_t end, std::size_t candidates) {
+  const GreedyParse parse(options, data, start, end);
+  const ZopfliLZ77Store& store = parse.Store();
+  const std::size_t symbols = store.size;
+  const std::size_t pieces = std::max<std::size_t>(1, std::min(candidates, symbols / kLeastSymbolsPerBlock));
+  std::vector<std::size_t> cuts(pieces + 1);
+  for (std::size_t i = 0; i <= pieces; ++i) cuts[i] = symbols * i / pieces;
+  std::vector<double> leastBits(pieces + 1, std::numeric_limits<double>::infinity());
+  std::vector<std::size_t> cameFrom(pieces + 1, 0);
+  leastBits[0] = 0;
+  for (std::size_t last = 1; last <= pieces; ++last) {
+    for (std::size_t first = 0; first < last; ++first) {
+      const double bits = leastBits[first] + ZopfliCalculateBlockSizeAutoType(&store, cuts[first], cuts[last]);
+      if (bits < leastBits[last]) {
+        leastBits[last] = bits;
+        cameFrom[last] = first;
+      }
+    }
+  }
+  std::vector<std::size_t> chosen;  // in symbols, from 0 to the end
+  for (std::size_t last = pieces; last > 0; last = cameFrom[last]) chosen.insert(chosen.begin(), cuts[last]);
+  chosen.insert(chosen.begin(), 0);
+  // The grid rarely meets the best cut itself: each one moves to where its two blocks take the
+  // fewest bits, found by sampling between its neighbours and narrowing around the best sample.
+  for (std::size_t j = 1; j + 1 < chosen.size(); ++j) {
+    const auto twoBlocks = [&](std::size_t cut) {
+      return ZopfliCalculateBlockSizeAutoType(&store, chosen[j - 1], cut) +
+             ZopfliCalculateBlockSizeAutoType(&store, cut, chosen[j + 1]);
+    };
+    std::size_t low = chosen[j - 1] + 1;
+    std::size_t high = chosen[j + 1] - 1;
+    std::size_t best = chosen[j];
+    double bestBits = twoBlocks(best);
+    while (high > low + kCutSamples) {
+      const std::size_t step = (high - low) / kCutSamples;
+      for (std::size_t sample = low; sample <= high; sample += step) {
+        const double bits = twoBlocks(sample);
+        if (bits < bestBits) {
+          bestBits = bits;
+          best = sample;
+        }
+      }
+      low = std::max(low, best > step ? best - step : 0);
+      high = std::min(high, best + step);
+    }
+    chosen[j] = best;
+  }
+  std::vector<std::size_t> ends;
+  for (std::size_t j = 1; j < chosen.size(); ++j) ends.push_back(j + 1 == chosen.size() ? end : store.pos[chosen[j]]);
+  return ends;
+}
+
+std::vector<std::uint8_t> ZlibStream(const std::vector<std::uint8_t>& data, const unsigned char* deflated,
+                                     std::size_t deflatedLength) {
+  std::vector<std::uint8_t> stream;
+  stream.reserve(sizeof kZlibHeader + deflatedLength + 4);
+  for (std::uint8_t byte : kZlibHeader) stream.push_back(byte);
+  stream.insert(stream.end(), deflated, deflated + deflatedLength);
+  uLong adler = adler32(0, nullptr, 0);
+  for (std::size_t done = 0; done < data.size();) {
+    const std::size_t part = std::min<std::size_t>(data.size() - done, std::numeric_limits<uInt>::max());
+    adler = adler32(adler, data.data() + done, static_cast<uInt>(part));
+    done += part;
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return stream;
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations) {
+std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations,
+                                          std::uint8_t splitCandidates) {
   // Zero iterations would leave Zopfli nothing to search with.
   if (iterations == 0) RaiseZlibError(Z_STREAM_ERROR);
   ZopfliOptions options;
@@ -26,8 +145,25 @@ std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data,
   options.numiterations = iterations;
   unsigned char* bytes = nullptr;
   std::size_t length = 0;
-  ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, data.data(), data.size(), &bytes, &length);
+  if (splitCandidates == 0 || data.empty()) {
+    ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, data.data(), data.size(), &bytes, &length);
+    const std::unique_ptr<unsigned char, MallocFree> owned(bytes);
+    if (owned == nullptr) RaiseOutOfMemory();
+    return std::vector<std::uint8_t>(owned.get(), owned.get() + length);
+  }
+  // Each block is Zopfli's optimal parse of its bytes alone, the bytes before it its window.
+  options.blocksplitting = 0;
+  unsigned char bitPointer = 0;
+  for (std::size_t masterStart = 0; masterStart < data.size(); masterStart += kZopfliMasterBlockBytes) {
+    const std::size_t masterEnd = std::min(data.size(), masterStart + kZopfliMasterBlockBytes);
+    std::size_t start = masterStart;
+    for (std::size_t end : BlockEnds(options, data, masterStart, masterEnd, splitCandidates)) {
+      const int isFinal = end == data.size() ? 1 : 0;
+      ZopfliDeflatePart(&options, /*btype=*/2, isFinal, data.data(), start, end, &bitPointer, &bytes, &length);
+      start = end;
+    }
+  }
   const std::unique_ptr<unsigned char, MallocFree> owned(bytes);
   if (owned == nullptr) RaiseOutOfMemory();
-  return std::vector<std::uint8_t>(owned.get(), owned.get() + length);
+  return ZlibStream(data, owned.get(), length);
 }

@@ -56,6 +56,12 @@ bool KeepsRowsWhole(const TPNGObject& owner) {
          encoding.Deflate.Zlib.MemLevel != kZlibDefaultMemLevel || !picksByLeastSum;
 }
 
+std::size_t FilteredByteCount(const TPackedRows& rows) {
+  std::size_t total = 0;
+  for (const TPackedRows::Run& run : rows.Runs()) total += std::size_t{run.rowCount} * (run.rowLength + 1u);
+  return total;
+}
+
 std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilterChoice& choice,
                                           std::uint32_t pixelStep) {
   const TRowFilters filters = choice.filters;
@@ -63,10 +69,8 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilter
   // The least sum keeps its own chooser, the one the streaming encoder shares.
   std::optional<TRowFilterChooser> chooser;
   if (isAdaptive && choice.heuristic != TFilterHeuristic::MinimumSum) chooser.emplace(choice.heuristic);
-  std::size_t total = 0;
-  for (const TPackedRows::Run& run : rows.Runs()) total += std::size_t{run.rowCount} * (run.rowLength + 1u);
   std::vector<std::uint8_t> data;
-  data.reserve(total);
+  data.reserve(FilteredByteCount(rows));
   for (const TPackedRows::Run& run : rows.Runs()) {
     // Every run starts against a zero row; candidates exist for all five types, whatever the set.
     std::vector<std::uint8_t> candidateBytes(std::size_t{5} * run.rowLength, 0);
@@ -107,7 +111,7 @@ std::optional<std::vector<std::uint8_t>> DeflateImageData(const std::vector<std:
   switch (deflate.Deflater) {
     case TDeflater::Zlib: return DeflateByZlib(data, deflate.Zlib, outputLimit);
     case TDeflater::Libdeflate: return DeflateByLibdeflate(data, deflate.LibdeflateLevel);
-    case TDeflater::Zopfli: return DeflateByZopfli(data, deflate.ZopfliIterations);
+    case TDeflater::Zopfli: return DeflateByZopfli(data, deflate.ZopfliIterations, deflate.ZopfliSplitCandidates);
   }
   RaiseZlibError(Z_STREAM_ERROR);  // a deflater value outside the enumeration
 }
@@ -271,8 +275,12 @@ std::vector<TrialRun> NextBatch(const std::vector<TEncoding>& trials, std::size_
 
 void WriteImageDataTrials(const TPNGObject& owner, TChunkRunWriter& output, const TPackedRows& rows,
                           std::uint32_t pixelStep) {
-  const std::vector<TEncoding> trials =
-      owner.EncodingTrials.empty() ? std::vector<TEncoding>{owner.CurrentEncoding()} : owner.EncodingTrials;
+  std::vector<TEncoding> trials = owner.EncodingTrials;
+  const std::size_t filteredBytes = FilteredByteCount(rows);
+  std::erase_if(trials, [&](const TEncoding& trial) {
+    return trial.MaxFilteredBytes != 0 && filteredBytes > trial.MaxFilteredBytes;
+  });
+  if (trials.empty()) trials.push_back(owner.CurrentEncoding());
   const unsigned threads = rows.ByteCount() >= kSideBySideRowBytes ? DeflateThreadCount(owner.DeflateThreads) : 1;
   TrialRanking ranking(trials);
   for (std::size_t next = 0; next < trials.size();) {

@@ -38,6 +38,9 @@ class TPackedRows {
 // choice by another heuristic than the least sum.
 bool KeepsRowsWhole(const TPNGObject& owner);
 
+// Bytes of the rows' filtered image data: each row with its filter-type byte.
+std::size_t FilteredByteCount(const TPackedRows& rows);
+
 // The filtered image data of the rows under one filter choice: each row's filter-type byte and its
 // filtered bytes, rows of length 0 a None byte alone. pixelStep as for the row filters; an adaptive
 // choice picks each row's filter by its heuristic.
@@ -58,6 +61,7 @@ std::optional<std::vector<std::uint8_t>> DeflateImageData(const std::vector<std:
 // 0 the smallest's, 1 the runner-up's (of another filter choice), 2 the third's. Consecutive trials
 // of one filter choice filter the rows once. Where no trial takes a place below the best, each zlib
 // trial deflates into no more bytes than the smallest stream before its batch: one that loses stops
-// there, and the bytes written are those of the full trials.
+// there, and the bytes written are those of the full trials. A trial whose MaxFilteredBytes
+// the rows pass is left out (with every trial left out, the image's current encoding stands in).
 void WriteImageDataTrials(const TPNGObject& owner, TChunkRunWriter& output, const TPackedRows& rows,
                           std::uint32_t pixelStep);

@@ -17,4 +17,7 @@ std::optional<std::vector<std::uint8_t>> DeflateByZlib(const std::vector<std::ui
                                                        const TZlibSettings& settings,
                                                        std::size_t outputLimit = SIZE_MAX);
 std::vector<std::uint8_t> DeflateByLibdeflate(const std::vector<std::uint8_t>& data, std::uint8_t level);
-std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations);
+// splitCandidates 0: Zopfli's own block splitting; otherwise blocks cut at the best of that many
+// evenly spaced points of a quick parse.
+std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations,
+                                          std::uint8_t splitCandidates);

@@ -49,6 +49,7 @@ Bytes Written(const Bytes& file, const std::vector<TEncoding>& trials, TEncoding
   image.DeflateLevel = single.Deflater == TDeflater::Zlib ? single.Level : 7;
   image.LibdeflateLevel = single.Deflater == TDeflater::Libdeflate ? single.Level : 12;
   image.ZopfliIterations = single.Deflater == TDeflater::Zopfli ? single.Level : 15;
+  image.Encoding.Deflate.ZopfliSplitCandidates = single.Deflate.ZopfliSplitCandidates;
   image.DeflateStrategy = single.Strategy;
   image.DeflateMemLevel = single.MemLevel;
   image.EncodingTrials = trials;
@@ -88,6 +89,13 @@ TEncoding Encoding(TDeflater deflater, int level, int strategy = Z_DEFAULT_STRAT
   return encoding;
 }
 
+// Zopfli's blocks cut at the best of that many points of a quick parse.
+TEncoding ZopfliCutAt(int iterations, int splitCandidates) {
+  TEncoding encoding = Encoding(TDeflater::Zopfli, iterations, 0, 8, {rfUp});
+  encoding.Deflate.ZopfliSplitCandidates = static_cast<std::uint8_t>(splitCandidates);
+  return encoding;
+}
+
 // The message of the error the save raised, or "" when it raised none.
 std::string SaveFailure(const Bytes& file, TEncoding single) {
   try {
@@ -118,6 +126,10 @@ TEST(ImageDataTrials, EveryDeflaterKeepsThePixelsAndTheIdatFraming) {
       {"libdeflate 12 adaptive", Encoding(TDeflater::Libdeflate, 12, 0, 8, {rfNone, rfSub, rfUp, rfAverage, rfPaeth},
                                           true)},
       {"zopfli 1", Encoding(TDeflater::Zopfli, 1, 0, 8, {rfSub})},
+      // One block and many, each deflated with the bytes before it as its window.
+      {"zopfli 1, one cut", ZopfliCutAt(1, 1)},
+      {"zopfli 2, the best of 32 cuts", ZopfliCutAt(2, 32)},
+      {"zopfli 1, the best of 255 cuts", ZopfliCutAt(1, 255)},
   };
   for (int interlace : {0, 1}) {
     const Bytes input = NoiseFile(interlace);
@@ -273,6 +285,41 @@ TEST(ImageDataTrials, ALosingTrialStoppedEarlyLeavesTheBytesOfTheFullTrials) {
     }
     EXPECT_TRUE(Written(input, trials) == want);
   }
+}
+
+// A trial limited to smaller image data than the image's is left out; the limit itself still runs it.
+TEST(ImageDataTrials, ATrialLimitedBelowTheImageDataIsLeftOut) {
+  const Bytes input = NoiseFile(0);
+  // 200 rows of 200 RGBA pixels, each with its filter-type byte.
+  constexpr std::uint32_t kFilteredBytes = 200 * (200 * 4 + 1);
+  const TEncoding stored = Encoding(TDeflater::Zlib, 0);
+  const TEncoding strong = Encoding(TDeflater::Libdeflate, 12, 0, 8, {rfUp});
+  // As trials: the whole image data deflated at once, as the trials below do.
+  const std::size_t storedBytes = ImageDataBytes(Written(input, {stored}));
+  const std::size_t strongBytes = ImageDataBytes(Written(input, {strong}));
+  ASSERT_LT(strongBytes, storedBytes);
+  struct Case {
+    const char* name;
+    std::uint32_t limit;
+    std::size_t want;
+  };
+  const Case kCases[] = {
+      {"no limit", 0, strongBytes},
+      {"the image data's size", kFilteredBytes, strongBytes},
+      {"one byte less", kFilteredBytes - 1, storedBytes},
+      {"one byte", 1, storedBytes},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TEncoding limited = strong;
+    limited.MaxFilteredBytes = c.limit;
+    EXPECT_EQ(ImageDataBytes(Written(input, {stored, limited})), c.want);
+  }
+  // With every trial left out, the image's own encoding (zlib 9, Sub) is written.
+  TEncoding limited = strong;
+  limited.MaxFilteredBytes = kFilteredBytes - 1;
+  EXPECT_EQ(Written(input, {limited}, Encoding(TDeflater::Zlib, 9, 0, 8, {rfSub})),
+            Written(input, {}, Encoding(TDeflater::Zlib, 9, 0, 8, {rfSub})));
 }
 
 TEST(ImageDataTrials, ARefusedSettingFailsAsZlibsRefusalOfALevelDoes) {

@@ -1,0 +1,72 @@
+// Zopfli's blocks cut at the best of evenly spaced points: every length gives one zlib stream that
+// zlib inflates back to the data, across its master blocks too.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "png/PngZlib.h"
+#include "png/codec/WholeDeflaters.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Stretches of 4 KiB that alternate between noise of 16 values and noise of all 256, with a
+// repeat now and then: one block's codes for both cost more than a code for each.
+Bytes AlternatingNoise(std::size_t length) {
+  Bytes data(length);
+  std::uint32_t state = 2024;
+  for (std::size_t i = 0; i < length; ++i) {
+    state = state * 1103515245u + 12345u;
+    const std::uint8_t noise = static_cast<std::uint8_t>(state >> 16);
+    data[i] = (i / 4096) % 2 == 0 ? noise % 16 : noise;
+    if (i % 1000 < 20 && i >= 1000) data[i] = data[i - 1000];
+  }
+  return data;
+}
+
+// zlib's inflate of a whole stream; empty with a flag unset when it does not end cleanly.
+Bytes Inflated(const Bytes& stream, std::size_t expected, bool& ok) {
+  Bytes out(expected + 1);
+  uLongf outLength = static_cast<uLongf>(out.size());
+  ok = uncompress(out.data(), &outLength, stream.data(), static_cast<uLong>(stream.size())) == Z_OK;
+  out.resize(ok ? outLength : 0);
+  return out;
+}
+
+}  // namespace
+
+TEST(DeflateByZopfli, CutBlocksInflateToTheData) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    int candidates;
+  };
+  const Case kCases[] = {
+      {"one byte", 1, 32},
+      {"fewer symbols than a block is worth", 200, 32},
+      {"one cut", 50000, 1},
+      {"32 cuts", 50000, 32},
+      {"255 cuts", 50000, 255},
+      // Zopfli parses a million bytes at a time; the last block of the first is not the final one.
+      {"just past a master block", 1000001, 32},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = AlternatingNoise(c.length);
+    const Bytes stream = DeflateByZopfli(data, 1, static_cast<std::uint8_t>(c.candidates));
+    bool ok = false;
+    EXPECT_EQ(Inflated(stream, data.size(), ok), data);
+    EXPECT_TRUE(ok);
+  }
+}
+
+TEST(DeflateByZopfli, CutBlocksCostLittleAgainstZopflisOwnSplitting) {
+  const Bytes data = AlternatingNoise(60000);
+  const std::size_t own = DeflateByZopfli(data, 2, 0).size();
+  const std::size_t cut = DeflateByZopfli(data, 2, 32).size();
+  const std::size_t unsplit = DeflateByZopfli(data, 2, 1).size();
+  EXPECT_LT(cut, unsplit);
+  EXPECT_LE(cut, own + own / 100);
+}
