@@ -1,7 +1,10 @@
 // Decoding of the image data: rows inflated from a chunk run, unfiltered, stored into planes.
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -158,6 +161,11 @@ struct DecoderRoutines {
   }
 };
 
+// A helper thread pays for itself from about this much image data on.
+constexpr std::uint64_t kHelperThreadBytes = std::uint64_t{1} << 20;
+// Rows between inflating and storing: the helper may be this far behind the inflater.
+constexpr std::int32_t kRingRows = 32;
+
 }  // namespace
 
 // One decode of a run's image data: binds the planes, inflates and unfilters row after row, pass
@@ -197,10 +205,14 @@ class ImageDataDecoder {
     TFastRunInflater inflater(reader);
     storedRows_.assign(static_cast<std::size_t>(height_), false);
     bool isClean = true;
-    DecodeRows([&](std::uint8_t* row, std::uint32_t bytes) {
-      isClean = inflater.Pull(row, bytes) == FastInflateStatus::Delivered;
-      return isClean;
-    });
+    if (HasHelperThread()) {
+      isClean = DecodeRowsBesideHelper(inflater);
+    } else {
+      DecodeRows([&](std::uint8_t* row, std::uint32_t bytes) {
+        isClean = inflater.Pull(row, bytes) == FastInflateStatus::Delivered;
+        return isClean;
+      });
+    }
     if (isClean && inflater.Finish() == FastInflateStatus::Delivered) {
       chunksRead_ = reader.ChunkIndex() + 1;
       return true;
@@ -230,6 +242,89 @@ class ImageDataDecoder {
  private:
   std::uint32_t FullRowLength() const {
     return static_cast<std::uint32_t>(PackedRowBytes(width_, header_.ColorType, header_.BitDepth));
+  }
+
+  // Only for plain images, whose rows follow one another, with data enough to pay for a thread.
+  bool HasHelperThread() const {
+    if (planes_.IsInterlaced || rowLength_ == 0 || height_ < 2 * kRingRows) return false;
+    const unsigned threads =
+        planes_.DecodeThreads == 0 ? std::thread::hardware_concurrency() : planes_.DecodeThreads;
+    return threads > 1 && std::uint64_t{rowLength_ + 1} * static_cast<std::uint64_t>(height_) >= kHelperThreadBytes;
+  }
+
+  // The rows of a plain image through a ring of kRingRows: this thread inflates each into the ring
+  // and stores it once the helper has undone its filter in place, against the row before it. A ring
+  // place is inflated into again only when its row is stored and the row after it reconstructed.
+  // False, once the helper has stopped, where the inflater hands the stream to zlib.
+  bool DecodeRowsBesideHelper(TFastRunInflater& inflater) {
+    const std::size_t rowBytes = std::size_t{rowLength_} + 1;
+    HeapBlock ring = MakeBlock(rowBytes * kRingRows);
+    const HeapBlock zeroRow = MakeZeroedBlock(rowBytes);
+    const auto place = [&](std::int32_t y) { return ring.get() + static_cast<std::size_t>(y % kRingRows) * rowBytes; };
+    // Rows inflated, or kStopped; rows reconstructed. Each is written by one thread only.
+    constexpr std::int32_t kStopped = -1;
+    std::atomic<std::int32_t> inflated{0};
+    std::atomic<std::int32_t> reconstructed{0};
+    const auto reconstruct = [&] {
+      for (std::int32_t y = 0; y < height_; ++y) {
+        std::int32_t ready = inflated.load(std::memory_order_acquire);
+        while (ready <= y) {
+          if (ready == kStopped) return;
+          inflated.wait(ready, std::memory_order_acquire);
+          ready = inflated.load(std::memory_order_acquire);
+        }
+        ReconstructRow(place(y), y == 0 ? zeroRow.get() : place(y - 1), rowLength_, pixelStep_);
+        reconstructed.store(y + 1, std::memory_order_release);
+        reconstructed.notify_one();
+      }
+    };
+    std::thread helper;
+    try {
+      helper = std::thread(reconstruct);
+    } catch (const std::system_error&) {
+      // No thread to be had: the rows one after another on this one, to the same pixels.
+      bool isClean = true;
+      DecodeRows([&](std::uint8_t* row, std::uint32_t bytes) {
+        isClean = inflater.Pull(row, bytes) == FastInflateStatus::Delivered;
+        return isClean;
+      });
+      return isClean;
+    }
+    // Stops the helper however this call ends, before the ring goes.
+    struct HelperStop {
+      std::atomic<std::int32_t>& inflated;
+      std::thread& helper;
+      ~HelperStop() {
+        inflated.store(kStopped, std::memory_order_release);
+        inflated.notify_one();
+        helper.join();
+      }
+    } stop{inflated, helper};
+    const ImagePass plain{false, 0, width_, 0, 1};
+    std::int32_t stored = 0;
+    // Stores the rows up to row `until`, waiting for the helper where it has not reached them.
+    const auto storeUpTo = [&](std::int32_t until) {
+      while (stored < until) {
+        std::int32_t done = reconstructed.load(std::memory_order_acquire);
+        while (done <= stored) {
+          reconstructed.wait(done, std::memory_order_acquire);
+          done = reconstructed.load(std::memory_order_acquire);
+        }
+        for (; stored < done && stored < until; ++stored) StoreRow(plain, stored, place(stored) + 1);
+      }
+    };
+    for (std::int32_t y = 0; y < height_; ++y) {
+      // The place of row y held row y - kRingRows, which the row after it was reconstructed against.
+      storeUpTo(y - kRingRows + 2);
+      if (inflater.Pull(place(y), static_cast<std::uint32_t>(rowBytes)) != FastInflateStatus::Delivered) return false;
+      inflated.store(y + 1, std::memory_order_release);
+      inflated.notify_one();
+      // What the helper has done meanwhile, without waiting.
+      const std::int32_t done = reconstructed.load(std::memory_order_acquire);
+      for (; stored < done; ++stored) StoreRow(plain, stored, place(stored) + 1);
+    }
+    storeUpTo(height_);
+    return true;
   }
 
   // False for an empty pass, which has no bytes at all in the image data, not even filter-type bytes.
