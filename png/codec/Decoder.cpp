@@ -1,4 +1,5 @@
 // Decoding of the image data: rows inflated from a chunk run, unfiltered, stored into planes.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
@@ -252,16 +253,21 @@ class ImageDataDecoder {
     return threads > 1 && std::uint64_t{rowLength_ + 1} * static_cast<std::uint64_t>(height_) >= kHelperThreadBytes;
   }
 
-  // The rows of a plain image through a ring of kRingRows: this thread inflates each into the ring
-  // and stores it once the helper has undone its filter in place, against the row before it. A ring
-  // place is inflated into again only when its row is stored and the row after it reconstructed.
-  // False, once the helper has stopped, where the inflater hands the stream to zlib.
+  // The rows of a plain image through a ring of kRingRows: this thread inflates each into the ring,
+  // the helper undoes its filter in place against the row before it. Then the helper stores the odd
+  // rows and this thread the even ones, so that the first writes to the planes' fresh pages, which
+  // can cost as much as the filters, fall on both. A ring place is inflated into again only when its
+  // row is stored and the row after it reconstructed. False, once the helper has stopped, where the
+  // inflater hands the stream to zlib.
   bool DecodeRowsBesideHelper(TFastRunInflater& inflater) {
     const std::size_t rowBytes = std::size_t{rowLength_} + 1;
     HeapBlock ring = MakeBlock(rowBytes * kRingRows);
     const HeapBlock zeroRow = MakeZeroedBlock(rowBytes);
     const auto place = [&](std::int32_t y) { return ring.get() + static_cast<std::size_t>(y % kRingRows) * rowBytes; };
-    // Rows inflated, or kStopped; rows reconstructed. Each is written by one thread only.
+    const ImagePass plain{false, 0, width_, 0, 1};
+    const auto isHelpersRow = [](std::int32_t y) { return y % 2 == 1; };
+    // Rows inflated, or kStopped; rows reconstructed (and the helper's of them stored). Each is
+    // written by one thread only.
     constexpr std::int32_t kStopped = -1;
     std::atomic<std::int32_t> inflated{0};
     std::atomic<std::int32_t> reconstructed{0};
@@ -274,6 +280,7 @@ class ImageDataDecoder {
           ready = inflated.load(std::memory_order_acquire);
         }
         ReconstructRow(place(y), y == 0 ? zeroRow.get() : place(y - 1), rowLength_, pixelStep_);
+        if (isHelpersRow(y)) StorePixels(plain, y, place(y) + 1);
         reconstructed.store(y + 1, std::memory_order_release);
         reconstructed.notify_one();
       }
@@ -294,14 +301,25 @@ class ImageDataDecoder {
     struct HelperStop {
       std::atomic<std::int32_t>& inflated;
       std::thread& helper;
-      ~HelperStop() {
+      void Stop() {
+        if (!helper.joinable()) return;
         inflated.store(kStopped, std::memory_order_release);
         inflated.notify_one();
         helper.join();
       }
+      ~HelperStop() { Stop(); }
     } stop{inflated, helper};
-    const ImagePass plain{false, 0, width_, 0, 1};
+    // Rows below `stored` are stored, by one thread or the other; only this one keeps storedRows_.
     std::int32_t stored = 0;
+    const auto takeUpTo = [&](std::int32_t done) {
+      for (; stored < done; ++stored) {
+        if (isHelpersRow(stored)) {
+          storedRows_[static_cast<std::size_t>(stored)] = true;
+        } else {
+          StoreRow(plain, stored, place(stored) + 1);
+        }
+      }
+    };
     // Stores the rows up to row `until`, waiting for the helper where it has not reached them.
     const auto storeUpTo = [&](std::int32_t until) {
       while (stored < until) {
@@ -310,18 +328,24 @@ class ImageDataDecoder {
           reconstructed.wait(done, std::memory_order_acquire);
           done = reconstructed.load(std::memory_order_acquire);
         }
-        for (; stored < done && stored < until; ++stored) StoreRow(plain, stored, place(stored) + 1);
+        takeUpTo(std::min(done, until));
       }
     };
     for (std::int32_t y = 0; y < height_; ++y) {
       // The place of row y held row y - kRingRows, which the row after it was reconstructed against.
       storeUpTo(y - kRingRows + 2);
-      if (inflater.Pull(place(y), static_cast<std::uint32_t>(rowBytes)) != FastInflateStatus::Delivered) return false;
+      if (inflater.Pull(place(y), static_cast<std::uint32_t>(rowBytes)) != FastInflateStatus::Delivered) {
+        stop.Stop();
+        // The helper's rows it stored before it stopped, for the hand-over to clear.
+        for (std::int32_t row = stored; row < reconstructed.load(std::memory_order_acquire); ++row) {
+          if (isHelpersRow(row)) storedRows_[static_cast<std::size_t>(row)] = true;
+        }
+        return false;
+      }
       inflated.store(y + 1, std::memory_order_release);
       inflated.notify_one();
       // What the helper has done meanwhile, without waiting.
-      const std::int32_t done = reconstructed.load(std::memory_order_acquire);
-      for (; stored < done; ++stored) StoreRow(plain, stored, place(stored) + 1);
+      takeUpTo(reconstructed.load(std::memory_order_acquire));
     }
     storeUpTo(height_);
     return true;
@@ -386,11 +410,16 @@ class ImageDataDecoder {
   }
 
   void StoreRow(const ImagePass& pass, std::int32_t y, const std::uint8_t* row) {
+    if (!storedRows_.empty()) storedRows_[static_cast<std::size_t>(y)] = true;
+    StorePixels(pass, y, row);
+  }
+
+  // StoreRow without its mark: the helper thread's, which leaves storedRows_ to the calling thread.
+  void StorePixels(const ImagePass& pass, std::int32_t y, const std::uint8_t* row) const {
     const RowShape shape{width_, rowLength_, planes_.GammaLut};
     std::uint8_t* colorRow = header_.ColorPlaneRow(y);
     std::uint8_t* alphaRow = header_.AlphaPlaneRow(y);
     std::uint8_t* lowRow = header_.LowByteRow(y);
-    if (!storedRows_.empty()) storedRows_[static_cast<std::size_t>(y)] = true;
     if (pass.IsAdam7) {
       routines_.scatter(shape, pass.Index, row, colorRow, alphaRow);
       if (lowRow != nullptr) ScatterLowBytes(pass.Index, row, lowRow, shape.Width, header_.LowBytesPerPixel);
