@@ -166,6 +166,19 @@ struct DecoderRoutines {
 constexpr std::uint64_t kHelperThreadBytes = std::uint64_t{1} << 20;
 // Rows between inflating and storing: the helper may be this far behind the inflater.
 constexpr std::int32_t kRingRows = 32;
+// Rows beyond the last inflated one whose storage the inflating thread may touch while it waits.
+constexpr std::int32_t kTouchAheadRows = 2 * kRingRows;
+constexpr std::uintptr_t kPageBytes = 4096;
+
+// Writes a zero, as the storage already holds, to the first byte of every page of [start, start +
+// bytes): the kernel clears a fresh page on the first write to it, and this thread pays for that
+// instead of a busier one.
+void TouchPages(std::uint8_t* start, std::size_t bytes) {
+  const auto first = reinterpret_cast<std::uintptr_t>(start);
+  for (std::uintptr_t at = first; at < first + bytes; at = (at | (kPageBytes - 1)) + 1) {
+    *reinterpret_cast<volatile std::uint8_t*>(at) = 0;
+  }
+}
 
 }  // namespace
 
@@ -320,12 +333,22 @@ class ImageDataDecoder {
         }
       }
     };
-    // Stores the rows up to row `until`, waiting for the helper where it has not reached them.
-    const auto storeUpTo = [&](std::int32_t until) {
+    // Rows from `touched` on have storage no thread has written yet.
+    std::int32_t touched = 0;
+    // Stores the rows up to row `until`, waiting for the helper where it has not reached them; the
+    // rows not inflated yet, which neither thread stores meanwhile, are touched while waiting.
+    const auto storeUpTo = [&](std::int32_t until, std::int32_t firstNotInflated) {
+      touched = std::max(touched, firstNotInflated);
       while (stored < until) {
         std::int32_t done = reconstructed.load(std::memory_order_acquire);
         while (done <= stored) {
-          reconstructed.wait(done, std::memory_order_acquire);
+          if (touched < std::min(height_, firstNotInflated + kTouchAheadRows)) {
+            if (std::uint8_t* colorRow = header_.ColorPlaneRow(touched)) TouchPages(colorRow, header_.RowStride);
+            if (std::uint8_t* alphaRow = header_.AlphaPlaneRow(touched)) TouchPages(alphaRow, header_.Width);
+            ++touched;
+          } else {
+            reconstructed.wait(done, std::memory_order_acquire);
+          }
           done = reconstructed.load(std::memory_order_acquire);
         }
         takeUpTo(std::min(done, until));
@@ -333,7 +356,7 @@ class ImageDataDecoder {
     };
     for (std::int32_t y = 0; y < height_; ++y) {
       // The place of row y held row y - kRingRows, which the row after it was reconstructed against.
-      storeUpTo(y - kRingRows + 2);
+      storeUpTo(y - kRingRows + 2, y);
       if (inflater.Pull(place(y), static_cast<std::uint32_t>(rowBytes)) != FastInflateStatus::Delivered) {
         stop.Stop();
         // The helper's rows it stored before it stopped, for the hand-over to clear.
@@ -347,7 +370,7 @@ class ImageDataDecoder {
       // What the helper has done meanwhile, without waiting.
       takeUpTo(reconstructed.load(std::memory_order_acquire));
     }
-    storeUpTo(height_);
+    storeUpTo(height_, height_);
     return true;
   }
 
