@@ -61,7 +61,7 @@ class TPNGObject : public TGraphic {
   // more than 64 count as 64. With EncodingTrials, the trials that do not wait for another's result
   // run that many at once instead, and the bytes are those of one thread.
   std::uint32_t DeflateThreads = 1;
-  // Reading: more than 1 (0 is one per core, where there are two) lets a second thread undo the row
+  // Reading: more than 1 (or 0, on more than one core) lets a second thread undo the row
   // filters of a large image that is not interlaced while this one inflates and stores its rows; the
   // pixels are those of one thread.
   std::uint32_t DecodeThreads = 1;
