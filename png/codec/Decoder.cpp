@@ -165,7 +165,7 @@ struct DecoderRoutines {
 // A helper thread pays for itself from about this much image data on.
 constexpr std::uint64_t kHelperThreadBytes = std::uint64_t{1} << 20;
 // Rows between inflating and storing: the helper may be this far behind the inflater.
-constexpr std::int32_t kRingRows = 32;
+constexpr std::int32_t kRingRows = 128;
 // Rows beyond the last inflated one whose storage the inflating thread may touch while it waits.
 constexpr std::int32_t kTouchAheadRows = 2 * kRingRows;
 constexpr std::uintptr_t kPageBytes = 4096;
