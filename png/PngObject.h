@@ -61,6 +61,10 @@ class TPNGObject : public TGraphic {
   // more than 64 count as 64. With EncodingTrials, the trials that do not wait for another's result
   // run that many at once instead, and the bytes are those of one thread.
   std::uint32_t DeflateThreads = 1;
+  // Reading: more than 1 (or 0, on more than one core) lets a second thread undo the row
+  // filters of a large image that is not interlaced while this one inflates and stores its rows; the
+  // pixels are those of one thread.
+  std::uint32_t DecodeThreads = 1;
   std::uint8_t InterlaceMode = 0;
   // Empty: the image data is encoded once by Encoding. Otherwise each encoding here is tried on the
   // same rows and the smallest image data is written (the first of equal ones).

@@ -289,6 +289,7 @@ void VerifyWrittenImage(const TPNGObject& image, const std::vector<unsigned char
   readBack.ExactSamples = image.ExactSamples;
   readBack.StrictStructure = true;
   readBack.ReadFrames = image.ReadFrames;
+  readBack.DecodeThreads = image.DecodeThreads;
   // The same bounds: a text kept as read must not be inflated whole on the way back.
   readBack.MaxImageBytes = image.MaxImageBytes;
   readBack.MaxTextBytes = image.MaxTextBytes;

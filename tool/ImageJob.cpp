@@ -58,6 +58,7 @@ std::vector<unsigned char> EncodedBytes(TPNGObject& image) {
 std::unique_ptr<TPNGObject> ReadBack(const TPNGObject& like, const std::vector<unsigned char>& bytes) {
   auto image = std::make_unique<TPNGObject>();
   image->ExactSamples = true;
+  image->DecodeThreads = like.DecodeThreads;
   image->ReadFrames = like.ReadFrames;
   image->MaxImageBytes = like.MaxImageBytes;
   image->MaxTextBytes = like.MaxTextBytes;
@@ -78,6 +79,8 @@ TReplaceOptions ReplaceOptionsFor(const TJobFiles& files, const TWholeFile* inpu
 void TJobSettings::ApplyTo(TPNGObject& image) const {
   image.ExactSamples = exactSamples;
   image.DeflateThreads = deflateThreads;
+  // The job's threads read its image too.
+  image.DecodeThreads = deflateThreads;
   image.StrictStructure = strictStructure;
   image.ReadFrames = readFrames;
   image.MaxImageBytes = maxImageBytes;

@@ -23,7 +23,9 @@ const TChunkRun& TChunkIDAT::ImageDataRun() {
 }
 
 bool TChunkIDAT::Load(TStream& stream, const TChunkCode&, std::uint32_t size) {
-  DecodeImageData(stream, ImageDataRun(), size, PlanesOf(*this, Owner()->GammaLUT));
+  TImagePlanes planes = PlanesOf(*this, Owner()->GammaLUT);
+  planes.DecodeThreads = Owner()->DecodeThreads;
+  DecodeImageData(stream, ImageDataRun(), size, planes);
   return true;
 }
 

@@ -1,7 +1,11 @@
 // Decoding of the image data: rows inflated from a chunk run, unfiltered, stored into planes.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -158,6 +162,24 @@ struct DecoderRoutines {
   }
 };
 
+// A helper thread pays for itself from about this much image data on.
+constexpr std::uint64_t kHelperThreadBytes = std::uint64_t{1} << 20;
+// Rows between inflating and storing: the helper may be this far behind the inflater.
+constexpr std::int32_t kRingRows = 128;
+// Rows beyond the last inflated one whose storage the inflating thread may touch while it waits.
+constexpr std::int32_t kTouchAheadRows = 2 * kRingRows;
+constexpr std::uintptr_t kPageBytes = 4096;
+
+// Writes a zero, as the storage already holds, to the first byte of every page of [start, start +
+// bytes): the kernel clears a fresh page on the first write to it, and this thread pays for that
+// instead of a busier one.
+void TouchPages(std::uint8_t* start, std::size_t bytes) {
+  const auto first = reinterpret_cast<std::uintptr_t>(start);
+  for (std::uintptr_t at = first; at < first + bytes; at = (at | (kPageBytes - 1)) + 1) {
+    *reinterpret_cast<volatile std::uint8_t*>(at) = 0;
+  }
+}
+
 }  // namespace
 
 // One decode of a run's image data: binds the planes, inflates and unfilters row after row, pass
@@ -197,10 +219,14 @@ class ImageDataDecoder {
     TFastRunInflater inflater(reader);
     storedRows_.assign(static_cast<std::size_t>(height_), false);
     bool isClean = true;
-    DecodeRows([&](std::uint8_t* row, std::uint32_t bytes) {
-      isClean = inflater.Pull(row, bytes) == FastInflateStatus::Delivered;
-      return isClean;
-    });
+    if (HasHelperThread()) {
+      isClean = DecodeRowsBesideHelper(inflater);
+    } else {
+      DecodeRows([&](std::uint8_t* row, std::uint32_t bytes) {
+        isClean = inflater.Pull(row, bytes) == FastInflateStatus::Delivered;
+        return isClean;
+      });
+    }
     if (isClean && inflater.Finish() == FastInflateStatus::Delivered) {
       chunksRead_ = reader.ChunkIndex() + 1;
       return true;
@@ -230,6 +256,122 @@ class ImageDataDecoder {
  private:
   std::uint32_t FullRowLength() const {
     return static_cast<std::uint32_t>(PackedRowBytes(width_, header_.ColorType, header_.BitDepth));
+  }
+
+  // Only for plain images, whose rows follow one another, with data enough to pay for a thread.
+  bool HasHelperThread() const {
+    if (planes_.IsInterlaced || rowLength_ == 0 || height_ < 2 * kRingRows) return false;
+    const unsigned threads =
+        planes_.DecodeThreads == 0 ? std::thread::hardware_concurrency() : planes_.DecodeThreads;
+    return threads > 1 && std::uint64_t{rowLength_ + 1} * static_cast<std::uint64_t>(height_) >= kHelperThreadBytes;
+  }
+
+  // The rows of a plain image through a ring of kRingRows: this thread inflates each into the ring,
+  // the helper undoes its filter in place against the row before it. Then the helper stores the odd
+  // rows and this thread the even ones, so that the first writes to the planes' fresh pages, which
+  // can cost as much as the filters, fall on both. A ring place is inflated into again only when its
+  // row is stored and the row after it reconstructed. False, once the helper has stopped, where the
+  // inflater hands the stream to zlib.
+  bool DecodeRowsBesideHelper(TFastRunInflater& inflater) {
+    const std::size_t rowBytes = std::size_t{rowLength_} + 1;
+    HeapBlock ring = MakeBlock(rowBytes * kRingRows);
+    const HeapBlock zeroRow = MakeZeroedBlock(rowBytes);
+    const auto place = [&](std::int32_t y) { return ring.get() + static_cast<std::size_t>(y % kRingRows) * rowBytes; };
+    const ImagePass plain{false, 0, width_, 0, 1};
+    const auto isHelpersRow = [](std::int32_t y) { return y % 2 == 1; };
+    // Rows inflated, or kStopped; rows reconstructed (and the helper's of them stored). Each is
+    // written by one thread only.
+    constexpr std::int32_t kStopped = -1;
+    std::atomic<std::int32_t> inflated{0};
+    std::atomic<std::int32_t> reconstructed{0};
+    const auto reconstruct = [&] {
+      for (std::int32_t y = 0; y < height_; ++y) {
+        std::int32_t ready = inflated.load(std::memory_order_acquire);
+        while (ready <= y) {
+          if (ready == kStopped) return;
+          inflated.wait(ready, std::memory_order_acquire);
+          ready = inflated.load(std::memory_order_acquire);
+        }
+        ReconstructRow(place(y), y == 0 ? zeroRow.get() : place(y - 1), rowLength_, pixelStep_);
+        if (isHelpersRow(y)) StorePixels(plain, y, place(y) + 1);
+        reconstructed.store(y + 1, std::memory_order_release);
+        reconstructed.notify_one();
+      }
+    };
+    std::thread helper;
+    try {
+      helper = std::thread(reconstruct);
+    } catch (const std::system_error&) {
+      // No thread to be had: the rows one after another on this one, to the same pixels.
+      bool isClean = true;
+      DecodeRows([&](std::uint8_t* row, std::uint32_t bytes) {
+        isClean = inflater.Pull(row, bytes) == FastInflateStatus::Delivered;
+        return isClean;
+      });
+      return isClean;
+    }
+    // Stops the helper however this call ends, before the ring goes.
+    struct HelperStop {
+      std::atomic<std::int32_t>& inflated;
+      std::thread& helper;
+      void Stop() {
+        if (!helper.joinable()) return;
+        inflated.store(kStopped, std::memory_order_release);
+        inflated.notify_one();
+        helper.join();
+      }
+      ~HelperStop() { Stop(); }
+    } stop{inflated, helper};
+    // Rows below `stored` are stored, by one thread or the other; only this one keeps storedRows_.
+    std::int32_t stored = 0;
+    const auto takeUpTo = [&](std::int32_t done) {
+      for (; stored < done; ++stored) {
+        if (isHelpersRow(stored)) {
+          storedRows_[static_cast<std::size_t>(stored)] = true;
+        } else {
+          StoreRow(plain, stored, place(stored) + 1);
+        }
+      }
+    };
+    // Rows from `touched` on have storage no thread has written yet.
+    std::int32_t touched = 0;
+    // Stores the rows up to row `until`, waiting for the helper where it has not reached them; the
+    // rows not inflated yet, which neither thread stores meanwhile, are touched while waiting.
+    const auto storeUpTo = [&](std::int32_t until, std::int32_t firstNotInflated) {
+      touched = std::max(touched, firstNotInflated);
+      while (stored < until) {
+        std::int32_t done = reconstructed.load(std::memory_order_acquire);
+        while (done <= stored) {
+          if (touched < std::min(height_, firstNotInflated + kTouchAheadRows)) {
+            if (std::uint8_t* colorRow = header_.ColorPlaneRow(touched)) TouchPages(colorRow, header_.RowStride);
+            if (std::uint8_t* alphaRow = header_.AlphaPlaneRow(touched)) TouchPages(alphaRow, header_.Width);
+            ++touched;
+          } else {
+            reconstructed.wait(done, std::memory_order_acquire);
+          }
+          done = reconstructed.load(std::memory_order_acquire);
+        }
+        takeUpTo(std::min(done, until));
+      }
+    };
+    for (std::int32_t y = 0; y < height_; ++y) {
+      // The place of row y held row y - kRingRows, which the row after it was reconstructed against.
+      storeUpTo(y - kRingRows + 2, y);
+      if (inflater.Pull(place(y), static_cast<std::uint32_t>(rowBytes)) != FastInflateStatus::Delivered) {
+        stop.Stop();
+        // The helper's rows it stored before it stopped, for the hand-over to clear.
+        for (std::int32_t row = stored; row < reconstructed.load(std::memory_order_acquire); ++row) {
+          if (isHelpersRow(row)) storedRows_[static_cast<std::size_t>(row)] = true;
+        }
+        return false;
+      }
+      inflated.store(y + 1, std::memory_order_release);
+      inflated.notify_one();
+      // What the helper has done meanwhile, without waiting.
+      takeUpTo(reconstructed.load(std::memory_order_acquire));
+    }
+    storeUpTo(height_, height_);
+    return true;
   }
 
   // False for an empty pass, which has no bytes at all in the image data, not even filter-type bytes.
@@ -291,11 +433,16 @@ class ImageDataDecoder {
   }
 
   void StoreRow(const ImagePass& pass, std::int32_t y, const std::uint8_t* row) {
+    if (!storedRows_.empty()) storedRows_[static_cast<std::size_t>(y)] = true;
+    StorePixels(pass, y, row);
+  }
+
+  // StoreRow without its mark: the helper thread's, which leaves storedRows_ to the calling thread.
+  void StorePixels(const ImagePass& pass, std::int32_t y, const std::uint8_t* row) const {
     const RowShape shape{width_, rowLength_, planes_.GammaLut};
     std::uint8_t* colorRow = header_.ColorPlaneRow(y);
     std::uint8_t* alphaRow = header_.AlphaPlaneRow(y);
     std::uint8_t* lowRow = header_.LowByteRow(y);
-    if (!storedRows_.empty()) storedRows_[static_cast<std::size_t>(y)] = true;
     if (pass.IsAdam7) {
       routines_.scatter(shape, pass.Index, row, colorRow, alphaRow);
       if (lowRow != nullptr) ScatterLowBytes(pass.Index, row, lowRow, shape.Width, header_.LowBytesPerPixel);

@@ -16,6 +16,9 @@ struct TImagePlanes {
   bool IsInterlaced = false;
   // Decoding: a stream's 8-bit colour sample to the stored one; encoding: the stored to the stream's.
   const std::uint8_t* GammaLut = nullptr;
+  // Decoding: the DecodeThreads setting; more than one lets a helper thread undo the row filters of
+  // a large plain image while the calling thread inflates and stores, to the same pixels.
+  std::uint32_t DecodeThreads = 1;
 };
 
 // Decodes run's image data into planes, the stream standing at the start of the first chunk's data

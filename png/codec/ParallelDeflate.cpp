@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <functional>
 #include <system_error>
 
 #include "png/ByteOrder.h"
@@ -17,6 +16,9 @@ constexpr std::size_t kDictionaryBytes = std::size_t{1} << 15;
 // Besides zlib's bound for one Z_FINISH call: the empty stored block a sync flush ends with and the
 // bits that align it to a byte.
 constexpr std::size_t kFlushBytes = 16;
+// Segments the calling thread may fill ahead of the workers: one done early, or the filling of the
+// next, then never leaves a core idle.
+constexpr unsigned kSegmentsAhead = 2;
 
 }  // namespace
 
@@ -32,7 +34,8 @@ ParallelDeflate::ParallelDeflate(TStream& stream, const TChunkRun& run, std::uin
       level_(level),
       // A segment is cut once it holds kDeflateSegmentBytes, so the row that crosses the mark is its last.
       inputCapacity_(kDictionaryBytes + kDeflateSegmentBytes - 1 + maxRowBytes),
-      slots_(threads),
+      threads_(threads),
+      slots_(threads + kSegmentsAhead),
       adler_(kAdler32Start) {
   assert(threads > 1);
   Current().input = MakeBlock(inputCapacity_);
@@ -41,7 +44,7 @@ ParallelDeflate::ParallelDeflate(TStream& stream, const TChunkRun& run, std::uin
   output_.Append(header, 2);
 }
 
-ParallelDeflate::~ParallelDeflate() { JoinAll(); }
+ParallelDeflate::~ParallelDeflate() { StopWorkers(); }
 
 void ParallelDeflate::PushRow(std::uint8_t filterType, const std::uint8_t* row, std::uint32_t rowLength) {
   // Segments end only between rows.
@@ -67,6 +70,7 @@ void ParallelDeflate::Finish() {
     Segment& segment = slots_[(current_ + i) % slots_.size()];
     if (segment.isPending) WriteOut(segment);
   }
+  StopWorkers();
   std::uint8_t trailer[4];
   WriteBigEndian32(trailer, adler_);
   output_.Append(trailer, 4);
@@ -95,30 +99,72 @@ void ParallelDeflate::Launch(Segment& segment) {
     segment.outputCapacity = outputBound;
   }
   segment.isPending = true;
-  if (segment.isLast) return CompressSegment(segment, level_);
-  try {
-    segment.worker = std::thread(&ParallelDeflate::CompressSegment, std::ref(segment), level_);
-  } catch (const std::system_error&) {
-    // No thread to be had (a process or container limit): deflate it here, to the same bytes.
+  segment.isDeflated = false;
+  if (segment.isLast) {
     CompressSegment(segment, level_);
+    segment.isDeflated = true;
+    return;
+  }
+  if (workers_.size() < threads_) {
+    try {
+      workers_.emplace_back(&ParallelDeflate::Work, this);
+    } catch (const std::system_error&) {
+      // No thread to be had (a process or container limit): the workers there are take it, or,
+      // without any, it is deflated here, to the same bytes.
+      if (workers_.empty()) {
+        CompressSegment(segment, level_);
+        segment.isDeflated = true;
+        return;
+      }
+    }
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    waiting_.push_back(&segment);
+  }
+  segmentWaiting_.notify_one();
+}
+
+void ParallelDeflate::Work() noexcept {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    segmentWaiting_.wait(lock, [this] { return isStopping_ || !waiting_.empty(); });
+    if (isStopping_) return;
+    Segment& segment = *waiting_.front();
+    waiting_.pop_front();
+    lock.unlock();
+    CompressSegment(segment, level_);
+    lock.lock();
+    segment.isDeflated = true;
+    segmentDeflated_.notify_all();
   }
 }
 
 void ParallelDeflate::WriteOut(Segment& segment) {
-  if (segment.worker.joinable()) segment.worker.join();
+  {
+    std::unique_lock lock(mutex_);
+    segmentDeflated_.wait(lock, [&segment] { return segment.isDeflated; });
+  }
   segment.isPending = false;
   if (segment.zlibResult != Z_OK) {
-    JoinAll();
+    StopWorkers();
     RaiseZlibError(segment.zlibResult);
   }
   adler_ = Adler32Combine(adler_, segment.adler, segment.dataLength);
   output_.Append(segment.output.get(), segment.outputLength);
 }
 
-void ParallelDeflate::JoinAll() {
-  for (Segment& segment : slots_) {
-    if (segment.worker.joinable()) segment.worker.join();
+void ParallelDeflate::StopWorkers() {
+  {
+    const std::lock_guard lock(mutex_);
+    isStopping_ = true;
+    waiting_.clear();
   }
+  segmentWaiting_.notify_all();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
 }
 
 void ParallelDeflate::CompressSegment(Segment& segment, int level) noexcept {

@@ -1,8 +1,11 @@
 // Deflating the encoder's rows on several threads into one zlib stream cut into a run of chunks.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,10 +28,11 @@ unsigned DeflateThreadCount(std::uint32_t setting);
 // own raw zlib stream with the last 32 KiB of the previous segment as preset dictionary and ends on
 // a byte boundary, so the pieces joined behind one zlib header, with the Adler-32 of the whole
 // combined from theirs, make one valid zlib stream. Its bytes depend on the level and the rows, not
-// on the number of threads. Up to `threads` segments are deflated at once; the calling thread fills
-// the next one meanwhile and writes finished ones in order. Workers touch only zlib and their own
-// segment's buffers and raise nothing: a failure is kept as its zlib result and raised here, on the
-// calling thread, once every worker has stopped.
+// on the number of threads. Up to `threads` workers deflate segments at once, each taking the oldest
+// one waiting; the calling thread fills up to two segments ahead of them meanwhile, so that a worker
+// done early finds the next one ready, and writes finished ones in order. Workers touch only zlib and
+// the buffers of the segment they hold and raise nothing: a failure is kept as its zlib result and
+// raised here, on the calling thread, once every worker has stopped.
 class ParallelDeflate {
  public:
   // maxRowBytes: the longest row that will be pushed, its filter-type byte included.
@@ -55,25 +59,35 @@ class ParallelDeflate {
     std::size_t outputLength = 0;
     bool isLast = false;
     bool isPending = false;  // holds data not yet written out
+    bool isDeflated = false;  // under mutex_: its output, adler and result are final
     int zlibResult = 0;      // Z_OK, or the failure to raise
     std::uint32_t adler = 0;  // of the segment's own data
-    std::thread worker;
   };
 
   // Deflates one segment into its output; runs on a worker or, for the last one, on the caller.
   static void CompressSegment(Segment& segment, int level) noexcept;
+  // A worker's loop: the oldest waiting segment, until StopWorkers.
+  void Work() noexcept;
   Segment& Current() { return slots_[current_]; }
   // Makes the next slot the current one, after writing out the segment it still holds.
   void MoveToNextSlot();
   void Launch(Segment& segment);
-  // Waits for the segment's worker and writes its output; raises its failure after stopping every worker.
+  // Waits until the segment is deflated and writes its output; raises its failure after stopping every worker.
   void WriteOut(Segment& segment);
-  void JoinAll();
+  // Segments still waiting are dropped; returns once every worker has ended.
+  void StopWorkers();
 
   TChunkRunWriter output_;
   int level_;
   std::size_t inputCapacity_;
+  unsigned threads_;
   std::vector<Segment> slots_;
+  std::vector<std::thread> workers_;  // started as segments come, up to threads_
+  std::mutex mutex_;
+  std::condition_variable segmentWaiting_;  // to the workers
+  std::condition_variable segmentDeflated_;  // to the calling thread
+  std::deque<Segment*> waiting_;  // under mutex_, oldest first
+  bool isStopping_ = false;       // under mutex_
   std::size_t current_ = 0;
   std::uint32_t adler_;
 };

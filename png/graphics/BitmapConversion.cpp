@@ -73,6 +73,7 @@ void TPNGObject::CopyPng(const TPNGObject& source) {
   InterlaceMode = source.InterlaceMode;
   SetIdatChunkLimit(source.IdatChunkLimit);
   DeflateThreads = source.DeflateThreads;
+  DecodeThreads = source.DecodeThreads;
   Encoding = source.Encoding;
   EncodingTrials = source.EncodingTrials;
   ExactSamples = source.ExactSamples;  // before the header's copy allocates its storage

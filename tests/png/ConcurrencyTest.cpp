@@ -12,12 +12,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/Bitmap.h"
 #include "platform/Clipboard.h"
 #include "platform/Streams.h"
 #include "png/PngImage.h"
+#include "png/codec/FastInflate.h"
 #include "tests/support/GraphicsFixtures.h"
 #include "tests/support/PngBuilder.h"
 #include "tests/support/TempFolder.h"
@@ -402,4 +404,72 @@ TEST(Concurrency, AnimationFramesEncodedSideBySide) {
   EXPECT_EQ(save(4), expected);
 
   ExpectSavesOnImageThreads(save, expected);
+}
+
+// Large plain images read with a helper thread undoing the row filters, on separate image threads:
+// every read gives the storage one thread gives, and a damaged stream, handed back to zlib half-way
+// or at its end, the same error.
+TEST(Concurrency, DecodeThreadsOfImagesOnSeparateThreads) {
+  if (!HasFastInflater()) GTEST_SKIP() << "the helper thread reads only what the fast inflater inflates";
+  // About 1.2 MiB of rows, above the size from which the helper is used. Every filter type, an
+  // unknown one (5) among them, over rows of noise: each row is reconstructed against the one before.
+  const std::uint32_t width = 512, height = 600;
+  Bytes raw;
+  std::uint32_t noise = 2463534242u;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(Byte(y % 6));
+    for (std::uint32_t i = 0; i < width * 4; ++i) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      raw.push_back(Byte(i % 3 == 0 ? noise : i / 5 + y));
+    }
+  }
+  const Bytes stream = Zlib(raw);
+  const auto build = [&](const Bytes& zlibStream) {
+    PngBuilder png;
+    png.Signature().Ihdr(width, height, 8, 6).Idat(zlibStream, 4096).Iend();
+    return png.Bytes();
+  };
+  Bytes changedHalfWay = build(stream);
+  changedHalfWay[changedHalfWay.size() / 2] ^= 0x10;  // that chunk's CRC fails
+  Bytes wrongChecksum = stream;
+  wrongChecksum.back() ^= 1;
+  const Bytes cutShort(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() * 3 / 5));
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool isDamaged;
+  };
+  const Case cases[] = {
+      {"intact", build(stream), false},
+      {"a byte changed half-way", changedHalfWay, true},
+      {"a wrong Adler-32", build(wrongChecksum), true},
+      {"the stream cut short", build(cutShort), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The storage, or the error's type and text.
+    auto read = [&c](std::uint32_t decodeThreads) {
+      TPNGObject image;
+      image.DecodeThreads = decodeThreads;
+      try {
+        LoadPng(image, c.file);
+      } catch (const std::exception& error) {
+        const std::string text = std::string(typeid(error).name()) + ": " + error.what();
+        return Bytes(text.begin(), text.end());
+      }
+      return StorageOf(image);
+    };
+    const Bytes expected = read(1);
+    // Each case is what it is meant to be: the intact one decodes, the damaged ones raise.
+    TPNGObject probe;
+    if (c.isDamaged) {
+      EXPECT_ANY_THROW(LoadPng(probe, c.file));
+    } else {
+      EXPECT_NO_THROW(LoadPng(probe, c.file));
+    }
+    EXPECT_EQ(read(2), expected);
+    ExpectSavesOnImageThreads(read, expected);
+  }
 }

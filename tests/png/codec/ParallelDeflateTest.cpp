@@ -360,4 +360,16 @@ TEST(ParallelDeflate, SettingIsOneByDefaultAndCopied) {
   EXPECT_EQ(copy.DeflateThreads, 3u);
 }
 
+// Its reading counterpart, which the tool sets with it.
+TEST(ParallelDeflate, DecodeSettingIsOneByDefaultAndCopied) {
+  TPNGObject source;
+  EXPECT_EQ(source.DecodeThreads, 1u);
+  TMemoryStream in(MakeFile({6, 8, 0, 4, 4}));
+  source.ReadPng(in);
+  source.DecodeThreads = 2;
+  TPNGObject copy;
+  copy.CopyPng(source);
+  EXPECT_EQ(copy.DecodeThreads, 2u);
+}
+
 }  // namespace
