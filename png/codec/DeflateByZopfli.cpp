@@ -1,8 +1,14 @@
 // Whole filtered image data deflated by Zopfli with a number of iterations.
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 // These two do not declare their functions as C ones themselves, and deflate.h includes lz77.h.
 extern "C" {
@@ -134,10 +140,67 @@ std::vector<std::uint8_t> ZlibStream(const std::vector<std::uint8_t>& data, cons
   return stream;
 }
 
+// One deflate block as Zopfli writes it: its bytes, the first starting at bit firstBit (the bits
+// below are 0), and the bits it fills of its last byte (0: all 8).
+struct DeflatedBlock {
+  std::unique_ptr<unsigned char, MallocFree> bytes;
+  std::size_t length = 0;
+  unsigned char firstBit = 0;
+  unsigned char lastBits = 0;
+};
+
+DeflatedBlock DeflateBlock(const ZopfliOptions& options, const std::vector<std::uint8_t>& data, std::size_t start,
+                           std::size_t end, unsigned char firstBit) {
+  DeflatedBlock block;
+  unsigned char* bytes = nullptr;
+  block.firstBit = block.lastBits = firstBit;
+  if (firstBit != 0) {
+    // Zopfli grows its buffer by doubling from a power of two: one byte is such a start.
+    bytes = static_cast<unsigned char*>(std::calloc(1, 1));
+    if (bytes == nullptr) RaiseOutOfMemory();
+    block.length = 1;
+  }
+  ZopfliDeflatePart(&options, /*btype=*/2, end == data.size() ? 1 : 0, data.data(), start, end, &block.lastBits,
+                    &bytes, &block.length);
+  block.bytes.reset(bytes);
+  if (block.bytes == nullptr) RaiseOutOfMemory();
+  return block;
+}
+
+// A stored block (type 0 in its header's bits 1 and 2) pads its header to a byte boundary, so its
+// bytes depend on the bit it starts at; the other types are the same bits wherever they start.
+bool IsStoredBlock(const DeflatedBlock& block) {
+  return ((block.bytes.get()[0] >> (block.firstBit + 1)) & 3) == 0;
+}
+
+// Appends a block's bits after the totalBits bits of out, where it starts at bit totalBits % 8 or
+// at its own firstBit of 0. Deflate packs bits from the lowest of each byte, so a block written from
+// bit 0 moves up by the bits the last byte of out already holds.
+void AppendBits(std::vector<std::uint8_t>& out, std::size_t& totalBits, const DeflatedBlock& block) {
+  const unsigned shift = totalBits % 8;
+  assert(block.firstBit == 0 || block.firstBit == shift);
+  out.resize((totalBits + 7) / 8);
+  const unsigned char* bytes = block.bytes.get();
+  const std::size_t count = block.length;
+  if (block.firstBit != 0) {
+    out.back() = static_cast<std::uint8_t>(out.back() | bytes[0]);
+    out.insert(out.end(), bytes + 1, bytes + count);
+  } else if (shift == 0) {
+    out.insert(out.end(), bytes, bytes + count);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      out.back() = static_cast<std::uint8_t>(out.back() | (bytes[i] << shift));
+      out.push_back(static_cast<std::uint8_t>(bytes[i] >> (8 - shift)));
+    }
+  }
+  totalBits += count * 8 - block.firstBit - (block.lastBits == 0 ? 0 : 8 - block.lastBits);
+  out.resize((totalBits + 7) / 8);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations,
-                                          std::uint8_t splitCandidates) {
+                                          std::uint8_t splitCandidates, unsigned threads) {
   // Zero iterations would leave Zopfli nothing to search with.
   if (iterations == 0) RaiseZlibError(Z_STREAM_ERROR);
   ZopfliOptions options;
@@ -151,19 +214,52 @@ std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data,
     if (owned == nullptr) RaiseOutOfMemory();
     return std::vector<std::uint8_t>(owned.get(), owned.get() + length);
   }
-  // Each block is Zopfli's optimal parse of its bytes alone, the bytes before it its window.
+  // Each block is Zopfli's optimal parse of its bytes alone, the bytes before it its window: the
+  // blocks do not depend on each other, and are joined bit by bit in their order.
   options.blocksplitting = 0;
-  unsigned char bitPointer = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> blocks;
   for (std::size_t masterStart = 0; masterStart < data.size(); masterStart += kZopfliMasterBlockBytes) {
     const std::size_t masterEnd = std::min(data.size(), masterStart + kZopfliMasterBlockBytes);
     std::size_t start = masterStart;
     for (std::size_t end : BlockEnds(options, data, masterStart, masterEnd, splitCandidates)) {
-      const int isFinal = end == data.size() ? 1 : 0;
-      ZopfliDeflatePart(&options, /*btype=*/2, isFinal, data.data(), start, end, &bitPointer, &bytes, &length);
+      blocks.emplace_back(start, end);
       start = end;
     }
   }
-  const std::unique_ptr<unsigned char, MallocFree> owned(bytes);
-  if (owned == nullptr) RaiseOutOfMemory();
-  return ZlibStream(data, owned.get(), length);
+  // Side by side every block is deflated from bit 0; a stored one that lands elsewhere is deflated
+  // again where it lands. On one thread each is deflated where it lands.
+  std::vector<DeflatedBlock> deflated(blocks.size());
+  if (threads > 1 && blocks.size() > 1) {
+    std::vector<std::exception_ptr> errors(blocks.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i = next++; i < blocks.size(); i = next++) {
+        try {
+          deflated[i] = DeflateBlock(options, data, blocks[i].first, blocks[i].second, 0);
+        } catch (...) {
+          errors[i] = std::current_exception();
+        }
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      const std::size_t helperCount = std::min<std::size_t>(threads, blocks.size()) - 1;
+      for (std::size_t i = 0; i < helperCount; ++i) helpers.emplace_back(work);
+      work();
+    }  // every helper has stopped here
+    for (const std::exception_ptr& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+  }
+  std::vector<std::uint8_t> joined;
+  std::size_t totalBits = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const auto shift = static_cast<unsigned char>(totalBits % 8);
+    if (deflated[i].bytes == nullptr || (shift != 0 && IsStoredBlock(deflated[i]))) {
+      deflated[i] = DeflateBlock(options, data, blocks[i].first, blocks[i].second, shift);
+    }
+    AppendBits(joined, totalBits, deflated[i]);
+    deflated[i] = {};  // its bytes are joined
+  }
+  return ZlibStream(data, joined.data(), joined.size());
 }

@@ -107,11 +107,13 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilter
 }
 
 std::optional<std::vector<std::uint8_t>> DeflateImageData(const std::vector<std::uint8_t>& data,
-                                                          const TDeflateSettings& deflate, std::size_t outputLimit) {
+                                                          const TDeflateSettings& deflate, std::size_t outputLimit,
+                                                          unsigned threads) {
   switch (deflate.Deflater) {
     case TDeflater::Zlib: return DeflateByZlib(data, deflate.Zlib, outputLimit);
     case TDeflater::Libdeflate: return DeflateByLibdeflate(data, deflate.LibdeflateLevel);
-    case TDeflater::Zopfli: return DeflateByZopfli(data, deflate.ZopfliIterations, deflate.ZopfliSplitCandidates);
+    case TDeflater::Zopfli:
+      return DeflateByZopfli(data, deflate.ZopfliIterations, deflate.ZopfliSplitCandidates, threads);
   }
   RaiseZlibError(Z_STREAM_ERROR);  // a deflater value outside the enumeration
 }
@@ -141,8 +143,10 @@ struct TrialRun {
 };
 
 // Filters (where needed) and deflates each run's trial, up to `threads` at once; a trial that raises
-// keeps the error for the caller to raise in the trials' order.
+// keeps the error for the caller to raise in the trials' order. A trial alone in its batch (Zopfli's
+// on the best filters, at the end) gets the threads itself.
 void RunTrials(std::vector<TrialRun>& batch, unsigned threads, const TPackedRows& rows, std::uint32_t pixelStep) {
+  const unsigned threadsPerTrial = batch.size() == 1 ? threads : 1;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < batch.size(); i = next++) {
@@ -152,7 +156,7 @@ void RunTrials(std::vector<TrialRun>& batch, unsigned threads, const TPackedRows
           run.filtered =
               std::make_shared<const std::vector<std::uint8_t>>(FilterImageData(rows, run.trial.FilterChoice, pixelStep));
         }
-        run.deflated = DeflateImageData(*run.filtered, run.trial.Deflate, run.outputLimit);
+        run.deflated = DeflateImageData(*run.filtered, run.trial.Deflate, run.outputLimit, threadsPerTrial);
       } catch (...) {
         run.error = std::current_exception();
       }

@@ -50,10 +50,11 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilter
 // One zlib stream (RFC 1950) of data by the chosen deflater with its settings. A setting the
 // deflater refuses raises as zlib's refusal does (EPNGZLIBError); running out of memory raises the
 // platform's error. A zlib stream that would take more than outputLimit bytes stops there and comes
-// back as none; libdeflate and Zopfli have no limit.
+// back as none; libdeflate and Zopfli have no limit. Zopfli with cut blocks deflates them on up to
+// `threads` threads, with the bytes of one.
 std::optional<std::vector<std::uint8_t>> DeflateImageData(const std::vector<std::uint8_t>& data,
                                                           const TDeflateSettings& deflate,
-                                                          std::size_t outputLimit = SIZE_MAX);
+                                                          std::size_t outputLimit = SIZE_MAX, unsigned threads = 1);
 
 // Encodes the rows by every encoding of owner.EncodingTrials (or, with none, by the image's current
 // encoding) and writes the smallest zlib stream to output, which cuts it into chunks. A trial with

@@ -18,6 +18,6 @@ std::optional<std::vector<std::uint8_t>> DeflateByZlib(const std::vector<std::ui
                                                        std::size_t outputLimit = SIZE_MAX);
 std::vector<std::uint8_t> DeflateByLibdeflate(const std::vector<std::uint8_t>& data, std::uint8_t level);
 // splitCandidates 0: Zopfli's own block splitting; otherwise blocks cut at the best of that many
-// evenly spaced points of a quick parse.
+// evenly spaced points of a quick parse, deflated on up to `threads` threads with the same bytes.
 std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations,
-                                          std::uint8_t splitCandidates);
+                                          std::uint8_t splitCandidates, unsigned threads = 1);

@@ -359,6 +359,33 @@ TEST(Concurrency, TrialThreadsOfImagesOnSeparateThreads) {
   ExpectSavesOnImageThreads(save, expected);
 }
 
+// Images on separate threads whose Zopfli trial deflates its cut blocks side by side: every save
+// writes what one thread alone writes, also where a block of noise is stored and must be written
+// again at the bit it lands on.
+TEST(Concurrency, ZopfliBlocksOfImagesOnSeparateThreads) {
+  const std::uint32_t width = 96, height = 80;  // above the size from which trials run side by side
+  const Bytes file = Build(width, height, 8, 6, false, {}, RawImageData(width, height, false, [](std::uint32_t x, std::uint32_t y) {
+                             const std::uint32_t noise = (x * 2654435761u) ^ (y * 40503u) ^ (x * y * 97u);
+                             if (y % 20 >= 10) return Bytes{Byte(noise >> 8), Byte(noise >> 16), Byte(noise >> 24), 255};
+                             return Bytes{Byte(x), Byte(y), Byte(x + y), Byte(x % 9 == 0 ? 0 : 255)};
+                           }));
+  auto save = [&file](std::uint32_t threads) {
+    TPNGObject image;
+    LoadPng(image, file);
+    TEncoding zopfli;
+    zopfli.FilterChoice = {TRowFilters{rfNone}, false};
+    zopfli.Deflate.Deflater = TDeflater::Zopfli;
+    zopfli.Deflate.ZopfliIterations = 1;
+    zopfli.Deflate.ZopfliSplitCandidates = 16;
+    image.EncodingTrials = {zopfli};
+    image.DeflateThreads = threads;
+    return Written(image);
+  };
+  const Bytes expected = save(1);
+
+  ExpectSavesOnImageThreads(save, expected);
+}
+
 // An animation of four frames, three of them in fdAT chunks: with threads they are encoded side by
 // side, each frame on its own thread, and the bytes must be those of one thread.
 TEST(Concurrency, AnimationFramesEncodedSideBySide) {

@@ -59,6 +59,8 @@ TEST(DeflateByZopfli, CutBlocksInflateToTheData) {
     bool ok = false;
     EXPECT_EQ(Inflated(stream, data.size(), ok), data);
     EXPECT_TRUE(ok);
+    // The blocks deflated side by side are joined bit by bit into the bytes of one thread.
+    EXPECT_EQ(DeflateByZopfli(data, 1, static_cast<std::uint8_t>(c.candidates), /*threads=*/3), stream);
   }
 }
 
