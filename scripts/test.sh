@@ -29,8 +29,13 @@ step "sanitizer build and tests"
 # build below: it builds faster than -O2 and runs the tests no slower, and at -O2 GCC's inlining under
 # ThreadSanitizer reports false uninitialised values in the library's std::optional members.
 sanitizer_flags="-O1 -g1 -DNDEBUG"
+# The suite starts its program once per test and the tool thousands of times; linked as position-
+# dependent programs they skip, at every start, the relocations that the sanitizers' metadata brings
+# (700,000 in the suite's program, 180,000 in the tool): the suite runs in 54 s instead of 63 s on
+# two cores.
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNGBLACK_SANITIZE=ON -DPNGBLACK_BUILD_BENCH=OFF \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags" >/dev/null
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags" \
+  -DCMAKE_EXE_LINKER_FLAGS=-no-pie >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
