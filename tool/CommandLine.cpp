@@ -27,8 +27,8 @@
 namespace {
 
 constexpr int kUsageErrorStatus = 2;
-// Measured on real icons: level 2 is a little smaller than oxipng -o2 -a; level 3 gains 0.05 % more
-// for half as much time again.
+// Measured on 2,000 oxygen icons: level 2 is a little smaller than oxipng -o2 -a; level 3 gains 0.3 %
+// more for 40 % more time, and level 4 takes ten times as long.
 constexpr int kDefaultOptimizeLevel = 2;
 
 // %s is the default of --memory.
@@ -38,6 +38,8 @@ constexpr const char* kHelpText =
     "  -f, --filter NAME    none sub up average paeth adaptive 1-5 (default: tried)\n"
     "  -l, --level N        zlib level 0-9 (default: tried; -O0: 9, filter paeth)\n"
     "  -o, -O, --optimize N 0-4, -o max: try more encodings, keep the smallest (2)\n"
+    "    1: 6 filter choices; 2: 8, libdeflate 12; 3: 9, Zopfli if small; 4: Zopfli\n"
+    "    oxygen icons, out/in, ms: 1 .991 5; 2 .934 14; 3 .931 19; 4 .920 141 (man)\n"
     "      --no-exact       write what the one-argument form writes (default --exact)\n"
     "      --reduce         also try a smaller colour type or depth, keep the smaller\n"
     "      --reframe        animations: also try frames storing only what changed\n"
@@ -47,14 +49,12 @@ constexpr const char* kHelpText =
     "  -t, --threads N      threads per image (default 1; -O1 up: idle cores)\n"
     "  -m, --memory SIZE    for the images at once, e.g. 512M (default %s)\n"
     "  -r, --recursive      walk folders for *.png files; links are not followed\n"
-    "      --out FILE       with one input: write there (also --output)\n"
+    "      --out FILE       one input: write there (--output);  --stdout  to stdout\n"
     "  -d, --dir DIR        write under DIR, keeping paths below the folders named\n"
-    "      --stdout         with one input: write the PNG to standard output\n"
     "  -n, --dry-run        read and blacken in memory, report, write nothing\n"
-    "  -p, --preserve       keep the input's modification time on the output\n"
+    "  -p, --preserve       keep the input's time stamp;  --no-verify  no read-back\n"
     "  -q, --quiet          only errors;  --json  one JSON object per file, not lines\n"
     "      --[no-]progress  a progress line on standard error (default: terminal)\n"
-    "      --no-verify      do not read each new file back before writing it\n"
     "  -h, --help, -V, --version; exit status 0 ok, 1 a file failed, 2 usage error\n"
     "The one-argument form 'in.png|5|9|out.png|' works as ever: man pngblack.\n";
 
