@@ -27,8 +27,8 @@ constexpr std::uint32_t kSmallZopfliBytes = 16384;
 // At level 2 bigrams earned nothing for their time: 0.04 % fewer bytes without them on 500 oxygen
 // icons, 0.04 % more on tango's, and the level's time beside oxipng's went from 1.13 to 1.08 times
 // on 2,000 oxygen icons; leaving out entropy too cost 0.04 % and 0.08 % for no time the benchmark
-// could tell from its noise.
-std::vector<TFilterChoice> FilterChoices(int level, std::optional<TFilterChoice> fixedFilter) {
+// could tell from its noise. The first trials had them from level 2 on.
+std::vector<TFilterChoice> FilterChoices(int level, std::optional<TFilterChoice> fixedFilter, TLevelTrials edition) {
   if (fixedFilter) return {*fixedFilter};
   std::vector<TFilterChoice> choices;
   for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) choices.push_back({TRowFilters{filter}, false});
@@ -36,7 +36,7 @@ std::vector<TFilterChoice> FilterChoices(int level, std::optional<TFilterChoice>
   choices.push_back({all, true});
   if (level >= 2) {
     for (TFilterHeuristic heuristic : {TFilterHeuristic::Entropy, TFilterHeuristic::Bigrams, TFilterHeuristic::Brute}) {
-      if (heuristic == TFilterHeuristic::Bigrams && level < 3) continue;
+      if (heuristic == TFilterHeuristic::Bigrams && level < 3 && edition == TLevelTrials::Current) continue;
       choices.push_back({all, true, heuristic});
     }
   }
@@ -60,11 +60,11 @@ TEncoding LibdeflateTrial(const TFilterChoice& choice, std::uint8_t level) {
   return encoding;
 }
 
-TEncoding ZopfliTrial(std::uint8_t iterations) {
+TEncoding ZopfliTrial(std::uint8_t iterations, std::uint8_t splitCandidates = kZopfliSplitCandidates) {
   TEncoding encoding;
   encoding.Deflate.Deflater = TDeflater::Zopfli;
   encoding.Deflate.ZopfliIterations = iterations;
-  encoding.Deflate.ZopfliSplitCandidates = kZopfliSplitCandidates;
+  encoding.Deflate.ZopfliSplitCandidates = splitCandidates;
   return encoding;
 }
 
@@ -78,11 +78,11 @@ TEncoding OnRanked(int place, TEncoding trial) {
 }  // namespace
 
 std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice> fixedFilter,
-                                          std::optional<std::uint8_t> fixedZlibLevel) {
+                                          std::optional<std::uint8_t> fixedZlibLevel, TLevelTrials edition) {
   level = std::clamp(level, 0, kMaxOptimizationLevel);
   std::vector<TEncoding> trials;
   if (level == 0) return trials;
-  const std::vector<TFilterChoice> choices = FilterChoices(level, fixedFilter);
+  const std::vector<TFilterChoice> choices = FilterChoices(level, fixedFilter, edition);
 
   // A fixed zlib level: every filter choice at that level, then zlib's other settings on the best.
   if (fixedZlibLevel) {
@@ -102,6 +102,12 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
   const std::uint8_t screeningLevel = level == 1 || choices.size() == 1 ? kLevel1Screening : kScreeningLevel;
   for (const TFilterChoice& choice : choices) trials.push_back(LibdeflateTrial(choice, screeningLevel));
   trials.push_back(OnRanked(0, LibdeflateTrial({}, level == 1 ? kLevel1Libdeflate : kStrongLibdeflate)));
+  if (edition == TLevelTrials::First) {
+    if (level >= 3 && choices.size() > 1) trials.push_back(OnRanked(1, LibdeflateTrial({}, kStrongLibdeflate)));
+    if (level >= 4 && choices.size() > 2) trials.push_back(OnRanked(2, LibdeflateTrial({}, kStrongLibdeflate)));
+    if (level >= 4) trials.push_back(OnRanked(0, ZopfliTrial(kZopfliIterations, /*splitCandidates=*/0)));
+    return trials;
+  }
   if (level == 3) {
     TEncoding small = OnRanked(0, ZopfliTrial(kSmallZopfliIterations));
     small.MaxFilteredBytes = kSmallZopfliBytes;

@@ -21,5 +21,12 @@ inline constexpr int kMaxOptimizationLevel = 4;
 // Their Zopfli cuts its blocks at the best of 32 evenly spaced points of a quick parse.
 // A fixed filter choice is the only one tried. A fixed zlib level makes every trial a zlib one at
 // that level: each filter choice, then (level 2 on) other strategies and memory levels on the best.
+//
+// TLevelTrials::First names the trials the levels had when they were first measured, whose bytes
+// callers may have pinned (the one-argument form's optimize=N keeps them): at level 2 adaptive by
+// bigrams too; at 3 libdeflate 12 on the runner-up's filters instead of Zopfli; at 4 libdeflate 12
+// on the best three, then Zopfli (10 iterations) with its own block splitting.
+enum class TLevelTrials { Current, First };
 std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice> fixedFilter,
-                                          std::optional<std::uint8_t> fixedZlibLevel);
+                                          std::optional<std::uint8_t> fixedZlibLevel,
+                                          TLevelTrials edition = TLevelTrials::Current);

@@ -178,6 +178,7 @@ void RunDriver() {
   TJobSettings settings;
   settings.verify = true;
   settings.maxTextBytes = kToolMaxTextBytes;
+  settings.levelTrials = TLevelTrials::First;
   settings.levelNumber = StrToInt(fields[3]);
   settings.filterNumber = StrToInt(fields[2]);
   const std::string& inputPath = fields[1];

@@ -44,7 +44,7 @@ void ApplyEncoding(const TJobSettings& settings, TPNGObject& image) {
   // The adaptive choice always holds in the trials; a filter number or level only where fixed.
   const bool fixesFilter = settings.adaptiveFilter || settings.fixesFilter;
   image.EncodingTrials = OptimizationTrials(settings.optimizeLevel, fixesFilter ? filterChoice : std::nullopt,
-                                            settings.fixesLevel ? zlibLevel : std::nullopt);
+                                            settings.fixesLevel ? zlibLevel : std::nullopt, settings.levelTrials);
 }
 
 std::vector<unsigned char> EncodedBytes(TPNGObject& image) {

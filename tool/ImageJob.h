@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "png/OptimizationLevels.h"
+
 class TPNGObject;
 
 // Inflated text past this many bytes is kept as it was read, never inflated further.
@@ -24,6 +26,8 @@ struct TJobSettings {
   bool adaptiveFilter = false;
   // 0 to 4: the trial encodings of that optimisation level; adaptiveFilter always holds in them.
   int optimizeLevel = 0;
+  // Today's trials of the level, or those it first had (the one-argument form's, whose bytes stay).
+  TLevelTrials levelTrials = TLevelTrials::Current;
   // With optimizeLevel above 0: the filter number (or adaptiveFilter) and the level number above are
   // kept in every trial, which then vary only the rest.
   bool fixesFilter = false;

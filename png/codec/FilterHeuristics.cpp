@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
-#include <cstring>
 
 #include "png/codec/AdaptiveFilter.h"
 #include "png/codec/MatchCostModel.h"
@@ -58,12 +57,4 @@ std::uint8_t TRowFilterChooser::Choose(const std::uint8_t* raw, std::uint8_t* co
   });
   if (model_) model_->Choose(best);
   return best;
-}
-
-void TRowFilterChooser::TakeNone(const std::uint8_t* raw, std::uint8_t* const candidates[5], std::uint32_t rowLength,
-                                 const std::vector<std::uint8_t>& written) {
-  std::memcpy(candidates[rfNone], raw, rowLength);
-  if (!model_) return;
-  static_cast<void>(model_->Cost(candidates[rfNone], rfNone, rowLength, written, rfNone));  // priced only to be taken
-  model_->Choose(rfNone);
 }

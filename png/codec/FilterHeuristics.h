@@ -33,10 +33,6 @@ class TRowFilterChooser {
   // filter-type byte first, as the next bytes of it (TMatchCostModel).
   std::uint8_t Choose(const std::uint8_t* raw, std::uint8_t* const candidates[5], std::uint32_t rowLength,
                       std::uint32_t pixelStep, TRowFilters filters, const std::vector<std::uint8_t>& written);
-  // The row takes None without the other candidates being priced (a row of zeros, which None keeps
-  // as zeros): raw is copied into candidates[0], and the brute heuristic's statistics take it.
-  void TakeNone(const std::uint8_t* raw, std::uint8_t* const candidates[5], std::uint32_t rowLength,
-                const std::vector<std::uint8_t>& written);
 
  private:
   double Cost(const std::uint8_t* candidate, std::uint8_t type, std::uint32_t rowLength,

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -24,10 +23,6 @@
 namespace {
 
 constexpr int kZlibDefaultMemLevel = 8;
-
-bool IsZeroRow(const std::uint8_t* row, std::uint32_t rowLength) {
-  return std::all_of(row, row + rowLength, [](std::uint8_t byte) { return byte == 0; });
-}
 
 }  // namespace
 
@@ -81,18 +76,6 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilter
       // A zero-width row is its filter-type byte alone: None, with nothing to filter.
       if (run.rowLength == 0) {
         data.push_back(rfNone);
-        continue;
-      }
-      // A row of zeros stays zeros by None, and the least sum, entropy and bigrams rank nothing below
-      // that; brute might, rarely, for a row that Up or Sub make a match of. It takes None untried.
-      if (isAdaptive && filters.Contains(rfNone) && IsZeroRow(raw, run.rowLength)) {
-        if (chooser) {
-          chooser->TakeNone(raw, candidates, run.rowLength, data);
-        } else {
-          std::memcpy(candidates[rfNone], raw, run.rowLength);
-        }
-        data.push_back(rfNone);
-        data.insert(data.end(), raw, raw + run.rowLength);
         continue;
       }
       const std::uint8_t filterType =

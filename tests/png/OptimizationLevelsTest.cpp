@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "png/PngImage.h"
@@ -102,5 +104,83 @@ TEST(OptimizationLevels, AFixedFilterOrZlibLevelIsKeptByEveryTrial) {
       EXPECT_EQ(trial.Deflater, TDeflater::Zlib);
       EXPECT_EQ(trial.Level, 3);
     }
+  }
+}
+
+namespace {
+
+// A trial in a few words: its deflater and level (Zopfli: iterations and split candidates), then
+// the filters it takes: a fixed one, adaptive by a heuristic, or the ranked place "@n".
+std::string Described(const TEncoding& trial) {
+  std::string text;
+  switch (trial.Deflate.Deflater) {
+    case TDeflater::Zlib: text = "zlib " + std::to_string(trial.Deflate.Zlib.Level); break;
+    case TDeflater::Libdeflate: text = "libdeflate " + std::to_string(trial.Deflate.LibdeflateLevel); break;
+    case TDeflater::Zopfli:
+      text = "zopfli " + std::to_string(trial.Deflate.ZopfliIterations) + "/" +
+             std::to_string(trial.Deflate.ZopfliSplitCandidates);
+      break;
+  }
+  if (trial.TakesRankedFilters >= 0) return text + " @" + std::to_string(trial.TakesRankedFilters);
+  const TFilterChoice& choice = trial.FilterChoice;
+  if (!choice.isAdaptive) {
+    for (const auto& [filter, name] : {std::pair{rfNone, "none"}, {rfSub, "sub"}, {rfUp, "up"}, {rfAverage, "average"},
+                                       {rfPaeth, "paeth"}}) {
+      if (choice.filters == TRowFilters{filter}) return text + " " + name;
+    }
+    return text + " ?";
+  }
+  const char* kHeuristics[] = {"least sum", "entropy", "bigrams", "brute"};
+  return text + " " + kHeuristics[static_cast<int>(choice.heuristic)];
+}
+
+std::vector<std::string> DescribedTrials(int level, TLevelTrials edition) {
+  std::vector<std::string> described;
+  for (const TEncoding& trial : OptimizationTrials(level, std::nullopt, std::nullopt, edition)) {
+    described.push_back(Described(trial));
+    if (trial.MaxFilteredBytes != 0) described.back() += " up to " + std::to_string(trial.MaxFilteredBytes);
+  }
+  return described;
+}
+
+// The screening of each filter choice by one deflater, then the strong trials.
+std::vector<std::string> Screened(const std::string& deflater, bool withHeuristics, bool withBigrams,
+                                  std::vector<std::string> strong) {
+  std::vector<std::string> trials;
+  for (const char* choice : {"none", "sub", "up", "average", "paeth", "least sum"}) trials.push_back(deflater + " " + choice);
+  if (withHeuristics) {
+    trials.push_back(deflater + " entropy");
+    if (withBigrams) trials.push_back(deflater + " bigrams");
+    trials.push_back(deflater + " brute");
+  }
+  trials.insert(trials.end(), strong.begin(), strong.end());
+  return trials;
+}
+
+}  // namespace
+
+// The one-argument form's optimize=N keeps the trials the levels first had, so that the bytes it
+// writes stay; the conventional form's levels have moved on. Both tables written out by hand.
+TEST(OptimizationLevels, EachEditionTriesItsOwnTrials) {
+  struct Case {
+    int level;
+    TLevelTrials edition;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {1, TLevelTrials::First, Screened("libdeflate 1", false, false, {"libdeflate 9 @0"})},
+      {2, TLevelTrials::First, Screened("libdeflate 6", true, true, {"libdeflate 12 @0"})},
+      {3, TLevelTrials::First, Screened("libdeflate 6", true, true, {"libdeflate 12 @0", "libdeflate 12 @1"})},
+      {4, TLevelTrials::First,
+       Screened("libdeflate 6", true, true, {"libdeflate 12 @0", "libdeflate 12 @1", "libdeflate 12 @2", "zopfli 10/0 @0"})},
+      {1, TLevelTrials::Current, Screened("libdeflate 1", false, false, {"libdeflate 9 @0"})},
+      {2, TLevelTrials::Current, Screened("libdeflate 6", true, false, {"libdeflate 12 @0"})},
+      {3, TLevelTrials::Current, Screened("libdeflate 6", true, true, {"libdeflate 12 @0", "zopfli 3/32 @0 up to 16384"})},
+      {4, TLevelTrials::Current,
+       Screened("libdeflate 6", true, true, {"libdeflate 12 @0", "libdeflate 12 @1", "libdeflate 12 @2", "zopfli 10/32 @0"})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.level) + (c.edition == TLevelTrials::First ? " first" : " current"));
+    EXPECT_EQ(DescribedTrials(c.level, c.edition), c.want);
   }
 }
