@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs two builds of the tool over a folder of PNG files with every filter, the levels 0, 6 and 9,
 # and the options none, exact, threads=2 and both; then the conventional form at -O1 to -O4 and with
-# --reduce, --strip and --no-exact (CONVENTIONAL=0 leaves these out). Reports every run whose output
+# --reduce, --strip and --no-exact (CONVENTIONAL=0 leaves these out). OPTIONS, words separated by
+# blanks, replaces the option fields of the one-argument form ("-" for none; FILTERS and LEVELS the
+# filters and levels). Reports every run whose output
 # file, standard output, standard error or exit status differs between them. The raise address in
 # an error report differs between any two builds and is not compared.
 # Usage: scripts/compare-tools.sh BEFORE_TOOL AFTER_TOOL CORPUS_DIR
@@ -51,9 +53,10 @@ differ() {
 }
 
 for input in "$corpus"/*.png; do
-  for filter in 1 2 3 4 5; do
-    for level in 0 6 9; do
-      for options in "" "exact" "threads=2" "exact,threads=2"; do
+  for filter in ${FILTERS:-1 2 3 4 5}; do
+    for level in ${LEVELS:-0 6 9}; do
+      for options in ${OPTIONS:-- exact threads=2 exact,threads=2}; do
+        [ "$options" = "-" ] && options=
         run "$before" "$input" "$filter" "$level" "$options" "$work/a"
         run "$after" "$input" "$filter" "$level" "$options" "$work/b"
         runs=$((runs + 1))
