@@ -421,6 +421,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.fixesFilter = filter->count() > 0;
   settings.job.fixesLevel = level->count() > 0;
   settings.job.reduce = line.reduce;
+  settings.job.reduceBothForms = true;
   settings.job.reframe = line.reframe;
   if (!ApplyStripChoice(line.strip, settings.job, reason)) return UsageError(reason);
   settings.job.keepUnchanged = !line.force;

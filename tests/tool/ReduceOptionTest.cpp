@@ -1,6 +1,7 @@
 // --reduce and the option word reduce: a smaller colour type or depth only where every pixel keeps its value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,6 +123,62 @@ TEST(ReduceOption, BothFormsWriteTheSmallerFormWithTheSamePixels) {
     const Rgba16Image got = DecodeRgba16WithLibpng(output);
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_EQ(got.samples, FewGreysBlackened());
+    fs::remove(folder.Path("out.png"));
+  }
+}
+
+// 64 x 64 RGBA of a grey ramp across, 64 greys, and a hidden red on the diagonal: 65 values after
+// blackening. A palette needs half the raw bytes of grey + alpha, but its PLTE and tRNS are more
+// than the ramp deflates to as grey + alpha.
+Bytes GreyRampFile() {
+  Bytes raw;
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const std::uint8_t grey = static_cast<std::uint8_t>(4 * x);
+      if (x == y) {
+        raw.insert(raw.end(), {255, 0, 0, 0});
+      } else {
+        raw.insert(raw.end(), {grey, grey, grey, 255});
+      }
+    }
+  }
+  return PngBuilder().Signature().Ihdr(64, 64, 8, 6).Idat(Zlib(raw, 9)).Iend().Bytes();
+}
+
+// The conventional form encodes the other of the palette and the plain form too and writes the
+// smaller, here grey + alpha; the one-argument form's word encodes the form of fewer raw bytes
+// alone, here the palette, as it always has. Both keep every pixel, by libpng.
+TEST(ReduceOption, TheConventionalFormAlsoEncodesTheFormOfMoreRawBytes) {
+  TempFolder folder;
+  const Bytes input = GreyRampFile();
+  WriteFile(folder.Path("in.png"), input);
+  const Rgba16Image original = DecodeRgba16WithLibpng(input);
+  ASSERT_TRUE(original.ok) << original.error;
+  std::vector<std::uint16_t> want = original.samples;
+  for (std::size_t pixel = 0; pixel < want.size() / 4; ++pixel) {
+    if (want[4 * pixel + 3] == 0) std::fill_n(want.begin() + static_cast<std::ptrdiff_t>(4 * pixel), 3, 0);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::uint8_t colorType;
+  };
+  const Case kCases[] = {
+      {"--reduce", {"--reduce", "-O1", "-o", "out.png", "in.png"}, 4},
+      {"-O2 --reduce", {"--reduce", "-o", "out.png", "in.png"}, 4},
+      {"word reduce", {"in.png|2|9|out.png|exact,reduce|"}, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult run = RunProcess(PNGBLACK_TOOL_PATH, c.arguments, "", folder.Path());
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    const Bytes output = ReadFile(folder.Path("out.png"));
+    ASSERT_GT(output.size(), 26u);
+    EXPECT_EQ(output[25], c.colorType) << "colour type";
+    const Rgba16Image got = DecodeRgba16WithLibpng(output);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.samples, want);
     fs::remove(folder.Path("out.png"));
   }
 }
