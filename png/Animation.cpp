@@ -76,10 +76,13 @@ void EncodeFramesAhead(TPNGObject& image, unsigned threads) {
   }
 }
 
+bool IsAnimationChunkType(std::string_view type) {
+  return type == TChunkacTL::kTypeText || type == TChunkfcTL::kTypeText || type == TChunkfdAT::kTypeText;
+}
+
 bool HasAnimationChunks(const TPNGObject& image) {
   for (std::int32_t i = 0; i < image.ChunkList.Count(); ++i) {
-    const std::string_view type = ChunkTypeText(image.ChunkList.ItemAt(i)->TypeCode());
-    if (type == TChunkacTL::kTypeText || type == TChunkfcTL::kTypeText || type == TChunkfdAT::kTypeText) return true;
+    if (IsAnimationChunkType(ChunkTypeText(image.ChunkList.ItemAt(i)->TypeCode()))) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "png/Chunk.h"
@@ -28,6 +29,8 @@ std::vector<TFrame> AnimationFrames(const TPNGObject& image);
 // images, whose depth the header decides only as it is written.
 void EncodeFramesAhead(TPNGObject& image, unsigned threads);
 
+// Whether the type is one of an animation's: acTL, fcTL or fdAT.
+bool IsAnimationChunkType(std::string_view type);
 // Whether the image holds an acTL, fcTL or fdAT chunk, read as frames or as plain chunks.
 bool HasAnimationChunks(const TPNGObject& image);
 

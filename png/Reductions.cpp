@@ -636,10 +636,6 @@ class DependentChunks {
   bool significantBitsKept_ = false;
 };
 
-bool IsAnimationType(std::string_view type) {
-  return type == TChunkacTL::kTypeText || type == TChunkfcTL::kTypeText || type == TChunkfdAT::kTypeText;
-}
-
 // The planes written in the header's form: the image's (a frame or not), then every frame whose data
 // is in fdAT chunks. Empty when an animation's chunks were not read as frames: their data would
 // stay in the old form under a new header.
@@ -647,7 +643,7 @@ PlanesList PlanesInHeaderForm(TPNGObject& image) {
   PlanesList planesList{&image.Header()};
   for (std::int32_t i = 0; i < image.ChunkList.Count(); ++i) {
     TChunk* chunk = image.ChunkList.ItemAt(i);
-    if (!IsAnimationType(ChunkTypeText(chunk->TypeCode()))) continue;
+    if (!IsAnimationChunkType(ChunkTypeText(chunk->TypeCode()))) continue;
     if (auto* control = dynamic_cast<TChunkfcTL*>(chunk)) {
       if (control->Planes != nullptr) planesList.push_back(control->Planes.get());
     } else if (auto* data = dynamic_cast<TChunkfdAT*>(chunk)) {

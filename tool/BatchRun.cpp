@@ -84,7 +84,7 @@ TImageExtent WalkChunks(const TReadAt& readAt, bool exactSamples, bool readFrame
   const std::uint32_t width = ReadBigEndian32(header + 16), height = ReadBigEndian32(header + 20);
   const std::uint8_t bitDepth = header[24], colorType = header[25];
   // Past the header's data and CRC.
-  std::uint64_t at = 8 + 8 + 13 + 4;
+  std::uint64_t at = kHeaderBytes + 4;
   bool isAnimated = false, imageDataSeen = false;
   for (std::uint32_t walked = 0; walked < kMaxChunksWalked; ++walked) {
     // Length and type, then the first fields of an fcTL: sequence number, width, height.
@@ -243,15 +243,6 @@ std::uint64_t ImageStorageFromHeader(const unsigned char* bytes, std::size_t siz
     return 0;
   }
   return ImageStorageBytes(ReadBigEndian32(bytes + 16), ReadBigEndian32(bytes + 20), bytes[25], bytes[24], exactSamples);
-}
-
-std::uint64_t FileStorageFromHeader(const std::string& path, bool exactSamples) {
-  unsigned char header[kHeaderBytes];
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return 0;  // reading it fails and says why
-  const std::size_t size = std::fread(header, 1, sizeof header, file);
-  static_cast<void>(std::fclose(file));  // only read from
-  return ImageStorageFromHeader(header, size, exactSamples);
 }
 
 TImageExtent ImageExtentFromBytes(const unsigned char* bytes, std::size_t size, bool exactSamples, bool readFrames) {

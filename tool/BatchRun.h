@@ -52,10 +52,9 @@ class TMemoryBudget {
   std::condition_variable released_;
 };
 
-// The decoded storage of an image, from the header at the start of its bytes (or of its file);
-// 0 when they do not start with a PNG header.
+// The decoded storage of an image, from the header at the start of its bytes; 0 when they do not
+// start with a PNG header. FileImageExtent below reads a file's.
 std::uint64_t ImageStorageFromHeader(const unsigned char* bytes, std::size_t size, bool exactSamples);
-std::uint64_t FileStorageFromHeader(const std::string& path, bool exactSamples);
 // What reading and encoding an image takes at most, as a multiple of its storage: the working copies
 // of the encodings tried beside the planes.
 std::uint64_t WorkingMemoryFactor(const TJobSettings& job);

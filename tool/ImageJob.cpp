@@ -159,33 +159,30 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   TPNGObject otherReduced;
   if (settings.reduce) {
     const TPNGObject& unreduced = *written;
-    // A copy reduced by the allowed reductions, where that is a form wanted, is encoded and kept
-    // when smaller.
-    auto tryReduced = [&](TPNGObject& copy, std::uint8_t allowed, auto isWanted) {
-      copy.CopyPng(unreduced);
-      const TReductionResult result = ReduceImage(copy, allowed);
-      if (!result.Changed() || !isWanted(result)) return result;
+    // A reduced copy is encoded and kept when smaller.
+    auto keepIfSmaller = [&](TPNGObject& copy) {
       std::vector<unsigned char> reducedBytes = EncodedBytes(copy);
-      if (reducedBytes.size() < encoded.size()) {
-        // Every frame took the new form: read back, each must show what it showed before.
-        if (!AnimationFrames(copy).empty()) {
-          CheckSameComposition(*ReadBack(unreduced, encoded), *ReadBack(unreduced, reducedBytes));
-        }
-        encoded = std::move(reducedBytes);
-        written = &copy;
-        outcome.isReduced = true;
+      if (reducedBytes.size() >= encoded.size()) return;
+      // Every frame took the new form: read back, each must show what it showed before.
+      if (!AnimationFrames(copy).empty()) {
+        CheckSameComposition(*ReadBack(unreduced, encoded), *ReadBack(unreduced, reducedBytes));
       }
-      return result;
+      encoded = std::move(reducedBytes);
+      written = &copy;
+      outcome.isReduced = true;
     };
-    const auto isPalette = [](const TReductionResult& result) { return (result.Applied & rdToPalette) != 0; };
     // The form with fewer raw bytes is not always the one deflate makes smaller: both are encoded.
-    const TReductionResult result = tryReduced(reduced, kAllReductions, [](const TReductionResult&) { return true; });
+    reduced.CopyPng(unreduced);
+    const TReductionResult result = ReduceImage(reduced);
+    if (result.Changed()) keepIfSmaller(reduced);
     // Nor does a palette's fewer raw bytes always pay for its PLTE and tRNS, or a plain form (grey,
     // 8 bits, no alpha) always beat a palette once deflated: the other form is encoded too.
     if (settings.reduceBothForms) {
-      const bool wasPalette = isPalette(result);
-      static_cast<void>(tryReduced(otherReduced, wasPalette ? kAllReductions & ~rdToPalette : rdToPalette | rdPaletteDepth,
-                                   [&](const TReductionResult& other) { return isPalette(other) != wasPalette; }));
+      const bool isPalette = (result.Applied & rdToPalette) != 0;
+      otherReduced.CopyPng(unreduced);
+      const TReductionResult other =
+          ReduceImage(otherReduced, isPalette ? kAllReductions & ~rdToPalette : rdToPalette | rdPaletteDepth);
+      if (other.Changed() && ((other.Applied & rdToPalette) != 0) != isPalette) keepIfSmaller(otherReduced);
     }
   }
   // Where no stored sample changed (only palette entries, or nothing, was blackened), the input's

@@ -36,10 +36,12 @@ struct Outcome {
   Bytes reduced;
 };
 
-Outcome ReadReduceWrite(const Bytes& file, bool exact, std::uint8_t allowed = kAllReductions) {
+Outcome ReadReduceWrite(const Bytes& file, bool exact, std::uint8_t allowed = kAllReductions,
+                        bool readsFrames = false) {
   Outcome outcome;
   TPNGObject image;
   image.ExactSamples = exact;
+  image.ReadFrames = readsFrames;
   TMemoryStream in(file);
   image.ReadPng(in);
   TMemoryStream unreduced;
@@ -694,15 +696,9 @@ struct AnimationOutcome {
 AnimationOutcome ReduceAnimation(const TAnimationRecipe& recipe, bool readsFrames = true) {
   AnimationOutcome outcome;
   outcome.input = MakeAnimation(recipe);
-  TPNGObject image;
-  image.ExactSamples = true;
-  image.ReadFrames = readsFrames;
-  TMemoryStream in(outcome.input);
-  image.ReadPng(in);
-  outcome.result = ReduceImage(image);
-  TMemoryStream out;
-  image.WritePng(out);
-  outcome.reduced = out.Bytes();
+  Outcome reduced = ReadReduceWrite(outcome.input, /*exact=*/true, kAllReductions, readsFrames);
+  outcome.result = reduced.result;
+  outcome.reduced = std::move(reduced.reduced);
   return outcome;
 }
 
