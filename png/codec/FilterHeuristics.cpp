@@ -8,14 +8,29 @@
 #include "png/codec/AdaptiveFilter.h"
 #include "png/codec/MatchCostModel.h"
 
-double EntropyBits(const std::uint8_t* filtered, std::uint32_t rowLength) {
+namespace {
+
+// A byte value's share of EntropyBits: count times log2(rowLength / count).
+double EntropyTerm(std::uint32_t count, std::uint32_t rowLength) {
+  return count * std::log2(static_cast<double>(rowLength) / count);
+}
+
+// The sum of the terms of the row's byte counts, each term from terms where it is there.
+template <class TermOf>
+double SumEntropyTerms(const std::uint8_t* filtered, std::uint32_t rowLength, TermOf term) {
   std::uint32_t counts[256] = {};
   for (std::uint32_t i = 0; i < rowLength; ++i) ++counts[filtered[i]];
   double bits = 0;
   for (std::uint32_t count : counts) {
-    if (count != 0) bits += count * std::log2(static_cast<double>(rowLength) / count);
+    if (count != 0) bits += term(count);
   }
   return bits;
+}
+
+}  // namespace
+
+double EntropyBits(const std::uint8_t* filtered, std::uint32_t rowLength) {
+  return SumEntropyTerms(filtered, rowLength, [&](std::uint32_t count) { return EntropyTerm(count, rowLength); });
 }
 
 std::uint32_t DistinctBigrams(const std::uint8_t* filtered, std::uint32_t rowLength) {
@@ -41,7 +56,15 @@ double TRowFilterChooser::Cost(const std::uint8_t* candidate, std::uint8_t type,
                                const std::vector<std::uint8_t>& written) {
   switch (heuristic_) {
     case TFilterHeuristic::MinimumSum: return static_cast<double>(SignedAbsoluteSum(candidate, rowLength));
-    case TFilterHeuristic::Entropy: return EntropyBits(candidate, rowLength);
+    case TFilterHeuristic::Entropy: {
+      // Every row of a run has the same length: its terms are worked out once, the same values
+      // EntropyBits sums, so the choices are its own at a fraction of the logarithms.
+      if (entropyTerms_.size() != std::size_t{rowLength} + 1) {
+        entropyTerms_.assign(std::size_t{rowLength} + 1, 0);
+        for (std::uint32_t count = 1; count <= rowLength; ++count) entropyTerms_[count] = EntropyTerm(count, rowLength);
+      }
+      return SumEntropyTerms(candidate, rowLength, [&](std::uint32_t count) { return entropyTerms_[count]; });
+    }
     case TFilterHeuristic::Bigrams: return DistinctBigrams(candidate, rowLength);
     case TFilterHeuristic::Brute: break;
   }

@@ -40,4 +40,5 @@ class TRowFilterChooser {
 
   TFilterHeuristic heuristic_;
   std::unique_ptr<TMatchCostModel> model_;  // the brute heuristic's
+  std::vector<double> entropyTerms_;  // the entropy heuristic's, by count, for rows of one length
 };

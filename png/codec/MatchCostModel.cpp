@@ -56,10 +56,13 @@ std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::ui
   return length;
 }
 
+// A literal's price by its count so far.
+double BitsOfCount(double count) { return -std::log2(count + kPrior); }
+
 }  // namespace
 
 TMatchCostModel::TMatchCostModel() : head_(std::size_t{1} << kHashBits, -1), previous_(kWindow * 2, -1) {
-  std::fill(std::begin(bitsOf_), std::end(bitsOf_), -std::log2(kPrior));
+  std::fill(std::begin(bitsOf_), std::end(bitsOf_), BitsOfCount(0));
 }
 
 std::uint32_t TMatchCostModel::HashAt(std::size_t position) const {
@@ -174,6 +177,9 @@ void TMatchCostModel::Choose(int slot) {
   if (total_ > kStatisticsLimit) {
     for (double& count : counts_) count /= 2;
     total_ /= 2;
+    for (int byte = 0; byte < 256; ++byte) bitsOf_[byte] = BitsOfCount(counts_[byte]);
+    return;
   }
-  for (int byte = 0; byte < 256; ++byte) bitsOf_[byte] = -std::log2(counts_[byte] + kPrior);
+  // Only the counts of the row's literals moved.
+  for (std::uint8_t byte : literals_[slot]) bitsOf_[byte] = BitsOfCount(counts_[byte]);
 }
