@@ -28,10 +28,17 @@ constexpr std::uint32_t kSmallZopfliBytes = 16384;
 // icons, 0.04 % more on tango's, and the level's time beside oxipng's went from 1.13 to 1.08 times
 // on 2,000 oxygen icons; leaving out entropy too cost 0.04 % and 0.08 % for no time the benchmark
 // could tell from its noise. The first trials had them from level 2 on.
+// At level 2 the fixed Up and Average filters go too: on 2,000 oxygen icons libdeflate 6 ranked one
+// of them first on 3, and without them the level's bytes were 0.002 % fewer (tango's the same) for
+// a twentieth less time.
 std::vector<TFilterChoice> FilterChoices(int level, std::optional<TFilterChoice> fixedFilter, TLevelTrials edition) {
   if (fixedFilter) return {*fixedFilter};
   std::vector<TFilterChoice> choices;
-  for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) choices.push_back({TRowFilters{filter}, false});
+  const bool isQuickLevel2 = level == 2 && edition == TLevelTrials::Current;
+  for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) {
+    if (isQuickLevel2 && (filter == rfUp || filter == rfAverage)) continue;
+    choices.push_back({TRowFilters{filter}, false});
+  }
   const TRowFilters all{rfNone, rfSub, rfUp, rfAverage, rfPaeth};
   choices.push_back({all, true});
   if (level >= 2) {
@@ -99,6 +106,14 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
 
   // Every filter choice screened by a quick deflater, then the strong deflaters on the best of them.
   // A single choice has nothing to rank: its screening only stands in for it.
+  if (level == 2 && edition == TLevelTrials::Current && choices.size() > 1) {
+    // Level 2 screens in two steps: libdeflate 1 on every choice, libdeflate 6 on its best two.
+    for (const TFilterChoice& choice : choices) trials.push_back(LibdeflateTrial(choice, kLevel1Screening));
+    trials.push_back(OnRanked(0, LibdeflateTrial({}, kScreeningLevel)));
+    trials.push_back(OnRanked(1, LibdeflateTrial({}, kScreeningLevel)));
+    trials.push_back(OnRanked(0, LibdeflateTrial({}, kStrongLibdeflate)));
+    return trials;
+  }
   const std::uint8_t screeningLevel = level == 1 || choices.size() == 1 ? kLevel1Screening : kScreeningLevel;
   for (const TFilterChoice& choice : choices) trials.push_back(LibdeflateTrial(choice, screeningLevel));
   trials.push_back(OnRanked(0, LibdeflateTrial({}, level == 1 ? kLevel1Libdeflate : kStrongLibdeflate)));
