@@ -107,7 +107,10 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
   // Every filter choice screened by a quick deflater, then the strong deflaters on the best of them.
   // A single choice has nothing to rank: its screening only stands in for it.
   if (level == 2 && edition == TLevelTrials::Current && choices.size() > 1) {
-    // Level 2 screens in two steps: libdeflate 1 on every choice, libdeflate 6 on its best two.
+    // Level 2 screens in two steps: libdeflate 1 on every choice, libdeflate 6 on its best two. On
+    // 2,000 oxygen icons that ranked as well as libdeflate 6 on every choice (26 bytes more of 10.4
+    // million, tango's icons 0.03 % fewer) in 0.66 of the level's 8.8 ms per file less; libdeflate 6
+    // on the runner-up only where libdeflate 1 put it within 2 % of the best saved 0.03 ms more.
     for (const TFilterChoice& choice : choices) trials.push_back(LibdeflateTrial(choice, kLevel1Screening));
     trials.push_back(OnRanked(0, LibdeflateTrial({}, kScreeningLevel)));
     trials.push_back(OnRanked(1, LibdeflateTrial({}, kScreeningLevel)));
