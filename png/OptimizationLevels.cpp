@@ -28,17 +28,10 @@ constexpr std::uint32_t kSmallZopfliBytes = 16384;
 // icons, 0.04 % more on tango's, and the level's time beside oxipng's went from 1.13 to 1.08 times
 // on 2,000 oxygen icons; leaving out entropy too cost 0.04 % and 0.08 % for no time the benchmark
 // could tell from its noise. The first trials had them from level 2 on.
-// At level 2 the fixed Up and Average filters go too: on 2,000 oxygen icons libdeflate 6 ranked one
-// of them first on 3, and without them the level's bytes were 0.002 % fewer (tango's the same) for
-// a twentieth less time.
 std::vector<TFilterChoice> FilterChoices(int level, std::optional<TFilterChoice> fixedFilter, TLevelTrials edition) {
   if (fixedFilter) return {*fixedFilter};
   std::vector<TFilterChoice> choices;
-  const bool isQuickLevel2 = level == 2 && edition == TLevelTrials::Current;
-  for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) {
-    if (isQuickLevel2 && (filter == rfUp || filter == rfAverage)) continue;
-    choices.push_back({TRowFilters{filter}, false});
-  }
+  for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) choices.push_back({TRowFilters{filter}, false});
   const TRowFilters all{rfNone, rfSub, rfUp, rfAverage, rfPaeth};
   choices.push_back({all, true});
   if (level >= 2) {
@@ -111,7 +104,14 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
     // 2,000 oxygen icons that ranked as well as libdeflate 6 on every choice (26 bytes more of 10.4
     // million, tango's icons 0.03 % fewer) in 0.66 of the level's 8.8 ms per file less; libdeflate 6
     // on the runner-up only where libdeflate 1 put it within 2 % of the best saved 0.03 ms more.
-    for (const TFilterChoice& choice : choices) trials.push_back(LibdeflateTrial(choice, kLevel1Screening));
+    // The fixed Up and Average filters are left out: libdeflate 6 ranked one of them first on 3 of
+    // those icons, and without them the level's bytes were 0.002 % fewer (tango's the same) in a
+    // twentieth less time.
+    for (const TFilterChoice& choice : choices) {
+      const bool isUpOrAverage = !choice.isAdaptive && (choice.filters == TRowFilters{rfUp} ||
+                                                         choice.filters == TRowFilters{rfAverage});
+      if (!isUpOrAverage) trials.push_back(LibdeflateTrial(choice, kLevel1Screening));
+    }
     trials.push_back(OnRanked(0, LibdeflateTrial({}, kScreeningLevel)));
     trials.push_back(OnRanked(1, LibdeflateTrial({}, kScreeningLevel)));
     trials.push_back(OnRanked(0, LibdeflateTrial({}, kStrongLibdeflate)));
