@@ -46,8 +46,8 @@ std::uint32_t DistinctBigrams(const std::uint8_t* filtered, std::uint32_t rowLen
   return distinct;
 }
 
-TRowFilterChooser::TRowFilterChooser(TFilterHeuristic heuristic) : heuristic_(heuristic) {
-  if (heuristic_ == TFilterHeuristic::Brute) model_ = std::make_unique<TMatchCostModel>();
+TRowFilterChooser::TRowFilterChooser(TFilterHeuristic heuristic, std::size_t dataBytes) : heuristic_(heuristic) {
+  if (heuristic_ == TFilterHeuristic::Brute) model_ = std::make_unique<TMatchCostModel>(dataBytes);
 }
 
 TRowFilterChooser::~TRowFilterChooser() = default;

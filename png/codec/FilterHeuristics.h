@@ -22,7 +22,9 @@ std::uint32_t DistinctBigrams(const std::uint8_t* filtered, std::uint32_t rowLen
 // row to row (the brute heuristic's match chains and literal statistics).
 class TRowFilterChooser {
  public:
-  explicit TRowFilterChooser(TFilterHeuristic heuristic);
+  // dataBytes: the length of the filtered image data, where known (the brute heuristic's model is
+  // sized by it).
+  explicit TRowFilterChooser(TFilterHeuristic heuristic, std::size_t dataBytes = SIZE_MAX);
   ~TRowFilterChooser();
   TRowFilterChooser(const TRowFilterChooser&) = delete;
   TRowFilterChooser& operator=(const TRowFilterChooser&) = delete;

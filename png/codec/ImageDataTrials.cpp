@@ -63,7 +63,7 @@ std::vector<std::uint8_t> FilterImageData(const TPackedRows& rows, const TFilter
   const bool isAdaptive = choice.isAdaptive;
   // The least sum keeps its own chooser, the one the streaming encoder shares.
   std::optional<TRowFilterChooser> chooser;
-  if (isAdaptive && choice.heuristic != TFilterHeuristic::MinimumSum) chooser.emplace(choice.heuristic);
+  if (isAdaptive && choice.heuristic != TFilterHeuristic::MinimumSum) chooser.emplace(choice.heuristic, FilteredByteCount(rows));
   std::vector<std::uint8_t> data;
   data.reserve(FilteredByteCount(rows));
   for (const TPackedRows::Run& run : rows.Runs()) {

@@ -61,7 +61,9 @@ double BitsOfCount(double count) { return -std::log2(count + kPrior); }
 
 }  // namespace
 
-TMatchCostModel::TMatchCostModel() : head_(std::size_t{1} << kHashBits, -1), previous_(kWindow * 2, -1) {
+TMatchCostModel::TMatchCostModel(std::size_t dataBytes)
+    : head_(std::size_t{1} << kHashBits, -1),
+      previous_(dataBytes >= kWindow * 2 ? kWindow * 2 : std::max<std::size_t>(std::bit_ceil(dataBytes + 1), 64), -1) {
   std::fill(std::begin(bitsOf_), std::end(bitsOf_), BitsOfCount(0));
 }
 
@@ -78,8 +80,9 @@ void TMatchCostModel::Insert(std::size_t position) {
 }
 
 void TMatchCostModel::Catch(const std::vector<std::uint8_t>& written, std::size_t rowBytes) {
-  // A candidate's own positions overwrite chain links; they must not reach links still in use.
-  if (previous_.size() < kWindow + rowBytes + kMaxMatch) {
+  // A candidate's own positions overwrite chain links; they must not reach links still in use. Links
+  // only a position past the chains' size overwrites: below that, data of any length prices alike.
+  if (previous_.size() < kWindow + rowBytes + kMaxMatch && previous_.size() < written.size() + rowBytes + 1) {
     std::size_t size = previous_.size();
     while (size < kWindow + rowBytes + kMaxMatch) size *= 2;
     previous_.assign(size, -1);

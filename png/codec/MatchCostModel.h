@@ -12,7 +12,9 @@
 // the same data until one is chosen: Choose adds that one's literals to the statistics.
 class TMatchCostModel {
  public:
-  TMatchCostModel();
+  // dataBytes: how long the filtered image data will be, where known. Shorter data needs shorter
+  // chains (a small image's model is made in a fraction of the time); longer data grows them.
+  explicit TMatchCostModel(std::size_t dataBytes = SIZE_MAX);
 
   // written: the filtered image data so far; it only grows between calls. slot (0 to 4) keeps the
   // candidate's literals for Choose.

@@ -88,4 +88,46 @@ TEST(MatchCostModel, NextRowMatchesTheChosenCandidateOnly) {
   EXPECT_GT(Price(model, passedOver, written, 1), freshPrice * 0.9);
 }
 
+// A model made for data of a given length keeps shorter chains; it must price every row as the
+// model of unknown length does, also where the data turns out longer than it was told.
+TEST(MatchCostModel, ModelSizedForTheDataPricesAsTheFullOne) {
+  struct Case {
+    const char* name;
+    std::size_t dataBytes;  // what the sized model is told
+    std::size_t rowLength;
+    int rows;
+  };
+  const Case kCases[] = {
+      {"small image, told exactly", 41 * 65, 64, 40},
+      {"told too little: the chains grow", 300, 64, 40},
+      {"longer than the window", 901 * 99, 900, 98},
+      {"told too little, past the window", 5000, 900, 98},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TMatchCostModel sized(c.dataBytes);
+    TMatchCostModel full;
+    Bytes written;
+    const Bytes noise = NoiseBytes(c.rowLength * 4, 21);
+    for (int row = 0; row < c.rows; ++row) {
+      // Candidates that repeat recent rows at a shift, older data, or nothing.
+      Bytes candidates[3];
+      for (std::size_t i = 0; i < c.rowLength; ++i) {
+        const std::size_t back = written.size() >= 3 * c.rowLength ? written.size() - 3 * c.rowLength + (i * 7) % c.rowLength : 0;
+        candidates[0].push_back(written.empty() ? noise[i] : written[back]);
+        candidates[1].push_back(static_cast<std::uint8_t>(noise[(i + static_cast<std::size_t>(row)) % noise.size()] & 0x0F));
+        candidates[2].push_back(noise[(i * 13 + static_cast<std::size_t>(row) * 5) % noise.size()]);
+      }
+      for (int slot = 0; slot < 3; ++slot) {
+        EXPECT_EQ(Price(sized, candidates[slot], written, slot), Price(full, candidates[slot], written, slot)) << row;
+      }
+      const int chosen = row % 3;
+      sized.Choose(chosen);
+      full.Choose(chosen);
+      written.push_back(1);
+      written.insert(written.end(), candidates[chosen].begin(), candidates[chosen].end());
+    }
+  }
+}
+
 }  // namespace
