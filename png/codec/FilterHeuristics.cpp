@@ -2,6 +2,7 @@
 #include "png/codec/FilterHeuristics.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cmath>
 
@@ -15,14 +16,20 @@ double EntropyTerm(std::uint32_t count, std::uint32_t rowLength) {
   return count * std::log2(static_cast<double>(rowLength) / count);
 }
 
-// The sum of the terms of the row's byte counts, each term from terms where it is there.
+// The sum of the terms of the row's byte counts, in the order of the byte values: the values seen
+// are marked in a bit set, so that only they are visited.
 template <class TermOf>
 double SumEntropyTerms(const std::uint8_t* filtered, std::uint32_t rowLength, TermOf term) {
   std::uint32_t counts[256] = {};
-  for (std::uint32_t i = 0; i < rowLength; ++i) ++counts[filtered[i]];
+  std::uint64_t seen[4] = {};
+  for (std::uint32_t i = 0; i < rowLength; ++i) {
+    const std::uint8_t byte = filtered[i];
+    ++counts[byte];
+    seen[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+  }
   double bits = 0;
-  for (std::uint32_t count : counts) {
-    if (count != 0) bits += term(count);
+  for (int word = 0; word < 4; ++word) {
+    for (std::uint64_t set = seen[word]; set != 0; set &= set - 1) bits += term(counts[word * 64 + std::countr_zero(set)]);
   }
   return bits;
 }

@@ -12,6 +12,7 @@ constexpr std::size_t kWindow = 32768;  // deflate's farthest match
 constexpr std::uint32_t kMinMatch = 3;
 constexpr std::uint32_t kMaxMatch = 258;
 constexpr int kHashBits = 15;
+constexpr std::uint32_t kHashMultiplier = 2654435761u;
 // Deeper chains find little more on filtered rows and cost time on every byte.
 constexpr int kChainDepth = 16;
 constexpr std::uint32_t kNiceMatch = 64;
@@ -70,7 +71,7 @@ TMatchCostModel::TMatchCostModel(std::size_t dataBytes)
 std::uint32_t TMatchCostModel::HashAt(std::size_t position) const {
   const std::uint8_t* bytes = window_.data() + (position - start_);
   const std::uint32_t key = std::uint32_t{bytes[0]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[2];
-  return (key * 2654435761u) >> (32 - kHashBits);
+  return (key * kHashMultiplier) >> (32 - kHashBits);
 }
 
 void TMatchCostModel::Insert(std::size_t position) {
@@ -113,8 +114,26 @@ double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, s
   const std::uint8_t* bytes = window_.data() - start_;  // indexed by absolute position
   std::vector<std::uint8_t>& literals = literals_[slot];
   literals.clear();
-  for (std::size_t position = hashed_; position < base; ++position) {
-    if (position + kMinMatch <= end) Insert(position);
+  // Every position from hashed_ to the last with a whole hash joins the chains once, in order, and
+  // leaves them again at the end: each one's hash is worked out once for the three.
+  const std::size_t first = hashed_;
+  const std::size_t last = end - kMinMatch + 1;
+  hashes_.resize(last - first);
+  for (std::size_t position = first; position < last; ++position) {
+    const std::uint32_t key = std::uint32_t{bytes[position]} << 16 | std::uint32_t{bytes[position + 1]} << 8 | bytes[position + 2];
+    hashes_[position - first] = (key * kHashMultiplier) >> (32 - kHashBits);
+  }
+  std::int64_t* const head = head_.data();
+  std::int64_t* const previous = previous_.data();
+  const std::size_t mask = previous_.size() - 1;
+  const std::uint32_t* const hashes = hashes_.data() - first;  // indexed by absolute position
+  const auto insert = [&](std::size_t position) {
+    const std::uint32_t hash = hashes[position];
+    previous[position & mask] = head[hash];
+    head[hash] = static_cast<std::int64_t>(position);
+  };
+  for (std::size_t position = first; position < base; ++position) {
+    if (position + kMinMatch <= end) insert(position);
   }
 
   double bits = 0;
@@ -124,7 +143,7 @@ double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, s
     std::size_t bestDistance = 0;
     if (position + kMinMatch <= end) {
       const std::uint32_t longest = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, end - position));
-      std::int64_t match = head_[HashAt(position)];
+      std::int64_t match = head[hashes[position]];
       for (int depth = kChainDepth; depth > 0 && match >= 0; --depth) {
         const std::size_t from = static_cast<std::size_t>(match);
         if (position - from > kWindow) break;
@@ -136,16 +155,16 @@ double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, s
             if (length >= std::min(longest, kNiceMatch)) break;
           }
         }
-        const std::int64_t next = previous_[from & (previous_.size() - 1)];
+        const std::int64_t next = previous[from & mask];
         if (next >= match) break;  // a link since overwritten
         match = next;
       }
-      Insert(position);
+      insert(position);
     }
     if (bestLength >= kMinMatch) {
       bits += kMatchSymbolBits + LengthExtraBits(bestLength) + DistanceExtraBits(bestDistance);
       for (std::size_t next = position + 1; next < position + bestLength; ++next) {
-        if (next + kMinMatch <= end) Insert(next);
+        if (next + kMinMatch <= end) insert(next);
       }
       position += bestLength;
     } else {
@@ -163,9 +182,7 @@ double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, s
   bits += count * std::log2(total_ + count / 2 + 256 * kPrior);
 
   // Undone newest first: each link holds the head its position replaced.
-  for (std::size_t position = end - kMinMatch + 1; position-- > hashed_;) {
-    head_[HashAt(position)] = previous_[position & (previous_.size() - 1)];
-  }
+  for (std::size_t position = last; position-- > first;) head[hashes[position]] = previous[position & mask];
   window_.resize(base - start_);
   return bits;
 }
