@@ -11,6 +11,7 @@
 #include "png/Animation.h"
 #include "png/ComposedFrames.h"
 #include "png/MetadataChunks.h"
+#include "png/PixelFormat.h"
 #include "png/PngImage.h"
 #include "png/Reductions.h"
 #include "png/Reframe.h"
@@ -157,7 +158,9 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   }
   TPNGObject reduced;
   TPNGObject otherReduced;
-  if (settings.reduce) {
+  const bool keepsForm = settings.reduceStillsOnly &&
+                         (written->Header().ColorType == ctPalette || !AnimationFrames(*written).empty());
+  if (settings.reduce && !keepsForm) {
     const TPNGObject& unreduced = *written;
     // A reduced copy is encoded and kept when smaller.
     auto keepIfSmaller = [&](TPNGObject& copy) {
