@@ -180,7 +180,8 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     if (result.Changed()) keepIfSmaller(reduced);
     // Nor does a palette's fewer raw bytes always pay for its PLTE and tRNS, or a plain form (grey,
     // 8 bits, no alpha) always beat a palette once deflated: the other form is encoded too.
-    if (settings.reduceBothForms) {
+    // Where no form of fewer raw bytes holds the image, neither of the two forms does.
+    if (settings.reduceBothForms && result.Changed()) {
       const bool isPalette = (result.Applied & rdToPalette) != 0;
       otherReduced.CopyPng(unreduced);
       const TReductionResult other =
