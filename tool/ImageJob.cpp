@@ -11,6 +11,7 @@
 #include "png/Animation.h"
 #include "png/ComposedFrames.h"
 #include "png/MetadataChunks.h"
+#include "png/PixelFormat.h"
 #include "png/PngImage.h"
 #include "png/Reductions.h"
 #include "png/Reframe.h"
@@ -157,7 +158,9 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   }
   TPNGObject reduced;
   TPNGObject otherReduced;
-  if (settings.reduce) {
+  const bool keepsForm = settings.reduceStillsOnly &&
+                         (written->Header().ColorType == ctPalette || !AnimationFrames(*written).empty());
+  if (settings.reduce && !keepsForm) {
     const TPNGObject& unreduced = *written;
     // A reduced copy is encoded and kept when smaller.
     auto keepIfSmaller = [&](TPNGObject& copy) {
@@ -177,7 +180,8 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     if (result.Changed()) keepIfSmaller(reduced);
     // Nor does a palette's fewer raw bytes always pay for its PLTE and tRNS, or a plain form (grey,
     // 8 bits, no alpha) always beat a palette once deflated: the other form is encoded too.
-    if (settings.reduceBothForms) {
+    // Where no form of fewer raw bytes holds the image, neither of the two forms does.
+    if (settings.reduceBothForms && result.Changed()) {
       const bool isPalette = (result.Applied & rdToPalette) != 0;
       otherReduced.CopyPng(unreduced);
       const TReductionResult other =

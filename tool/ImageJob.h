@@ -37,6 +37,9 @@ struct TJobSettings {
   // With reduce: where a palette and a plain form (grey, 8 bits, no alpha) both hold the image, the
   // one raw bytes did not choose is encoded as well (the one-argument form's reduce encodes one).
   bool reduceBothForms = false;
+  // With reduce: a palette image keeps its form, and so every index, and an animation keeps its form
+  // (the tool's default reductions).
+  bool reduceStillsOnly = false;
   // An animation's frames get their rectangles, blend and dispose operations anew from the frames
   // a viewer shows (ReframeAnimation); that copy is encoded too, checked to show the same frames
   // when read back, and kept when smaller. Needs readFrames.
