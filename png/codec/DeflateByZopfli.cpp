@@ -10,10 +10,11 @@
 #include <utility>
 #include <vector>
 
-// These two do not declare their functions as C ones themselves, and deflate.h includes lz77.h.
+// These do not declare their functions as C ones themselves, and deflate.h includes lz77.h.
 extern "C" {
 #include <zopfli/hash.h>
 #include <zopfli/lz77.h>
+#include <zopfli/tree.h>
 }
 #include <zopfli/deflate.h>
 #include <zopfli/zopfli.h>
@@ -66,6 +67,158 @@ class GreedyParse {
   ZopfliHash hash_{};
 };
 
+}  // namespace
+
+void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* lengths) {
+  std::fill(lengths, lengths + n, 0u);
+  struct Node {
+    std::size_t weight;
+    int parent;
+  };
+  int leaves[ZOPFLI_NUM_LL];
+  int used = 0;
+  for (int i = 0; i < n; ++i) {
+    if (counts[i] != 0) leaves[used++] = i;
+  }
+  if (used == 0) return;
+  if (used == 1) {
+    lengths[leaves[0]] = 1;
+    return;
+  }
+  std::stable_sort(leaves, leaves + used, [&](int a, int b) { return counts[a] < counts[b]; });
+  // Nodes 0..used-1 are the leaves in sorted order, then the joined nodes in the order made, whose
+  // weights only grow: two queues give the two lightest at each step.
+  Node nodes[2 * ZOPFLI_NUM_LL];
+  for (int i = 0; i < used; ++i) nodes[i] = {counts[leaves[i]], -1};
+  int nextLeaf = 0;
+  int nextJoined = used;
+  int made = used;
+  const auto lightest = [&] {
+    if (nextLeaf < used && (nextJoined == made || nodes[nextLeaf].weight <= nodes[nextJoined].weight)) return nextLeaf++;
+    return nextJoined++;
+  };
+  while (made < 2 * used - 1) {
+    const int a = lightest();
+    const int b = lightest();
+    nodes[made] = {nodes[a].weight + nodes[b].weight, -1};
+    nodes[a].parent = nodes[b].parent = made;
+    ++made;
+  }
+  int depth[2 * ZOPFLI_NUM_LL];
+  depth[made - 1] = 0;
+  int longest = 0;
+  for (int i = made - 2; i >= 0; --i) {
+    depth[i] = depth[nodes[i].parent] + 1;
+    if (i < used) longest = std::max(longest, depth[i]);
+  }
+  if (longest > maxBits) {
+    ZopfliCalculateBitLengths(counts, static_cast<std::size_t>(n), maxBits, lengths);
+    return;
+  }
+  for (int i = 0; i < used; ++i) lengths[leaves[i]] = static_cast<unsigned>(depth[i]);
+}
+
+namespace {
+
+// Bits of the code-length code and the code lengths of a dynamic block's header, runs of one
+// length written by the repeat codes 16, 17 and 18.
+double HeaderBits(const unsigned* litLengths, int litCount, const unsigned* distLengths, int distCount) {
+  unsigned all[ZOPFLI_NUM_LL + ZOPFLI_NUM_D];
+  std::copy(litLengths, litLengths + litCount, all);
+  std::copy(distLengths, distLengths + distCount, all + litCount);
+  const int total = litCount + distCount;
+  std::size_t clCounts[19] = {};
+  double extraBits = 0;
+  for (int i = 0; i < total;) {
+    const unsigned value = all[i];
+    int run = 1;
+    while (i + run < total && all[i + run] == value) ++run;
+    i += run;
+    if (value == 0) {
+      for (; run >= 11; run -= std::min(run, 138)) ++clCounts[18], extraBits += 7;
+      if (run >= 3) {
+        ++clCounts[17];
+        extraBits += 3;
+        run = 0;
+      }
+    } else {
+      ++clCounts[value];
+      --run;
+      for (; run >= 3; run -= std::min(run, 6)) ++clCounts[16], extraBits += 2;
+    }
+    clCounts[value] += static_cast<std::size_t>(run);
+  }
+  unsigned clLengths[19];
+  PrefixCodeLengths(clCounts, 19, 7, clLengths);
+  static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  int clUsed = 4;
+  for (int i = 0; i < 19; ++i) {
+    if (clLengths[kOrder[i]] != 0) clUsed = std::max(clUsed, i + 1);
+  }
+  double bits = 14 + 3.0 * clUsed + extraBits;
+  for (int i = 0; i < 19; ++i) bits += static_cast<double>(clCounts[i]) * clLengths[i];
+  return bits;
+}
+
+// The extra bits of each length symbol (257 to 285) and distance symbol.
+constexpr int kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr int kDistExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// A dynamic block's header counts this much of the plain run-length code's bits: Zopfli writes
+// headers that cost less, trading a few bits of the data's codes for longer runs. On 300 oxygen
+// icons -O4 --reduce --strip with 0.8 the cuts gave the bytes Zopfli's own pricing gave
+// (1,572,203 against 1,572,170), with 1.0 0.05 % more, with 0.6 0.17 % more.
+constexpr double kHeaderWeight = 0.8;
+
+// Bits of the symbols [lstart, lend) of a parse as one block: the least of a dynamic block with
+// its own Huffman codes, a fixed one and a stored one, as Zopfli's own block size prices them but
+// without its search for the code whose header runs best: pricing the cuts by that took a fifth
+// of the top level's time (on 60 oxygen icons, 19 % against 3.5 % now).
+double BlockBits(const ZopfliLZ77Store& store, std::size_t lstart, std::size_t lend) {
+  std::size_t litCounts[ZOPFLI_NUM_LL];
+  std::size_t distCounts[ZOPFLI_NUM_D];
+  ZopfliLZ77GetHistogram(&store, lstart, lend, litCounts, distCounts);
+  litCounts[256] = 1;  // the end of the block
+  double extra = 0;
+  for (int s = 257; s <= 285; ++s) extra += static_cast<double>(litCounts[s]) * kLengthExtraBits[s - 257];
+  for (int s = 0; s < 30; ++s) extra += static_cast<double>(distCounts[s]) * kDistExtraBits[s];
+  unsigned litLengths[ZOPFLI_NUM_LL];
+  unsigned distLengths[ZOPFLI_NUM_D];
+  PrefixCodeLengths(litCounts, ZOPFLI_NUM_LL, 15, litLengths);
+  PrefixCodeLengths(distCounts, ZOPFLI_NUM_D, 15, distLengths);
+  double dynamicBits = 3 + extra;
+  double fixedBits = 3 + extra;
+  for (int s = 0; s < ZOPFLI_NUM_LL; ++s) {
+    const double count = static_cast<double>(litCounts[s]);
+    dynamicBits += count * litLengths[s];
+    fixedBits += count * (s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8);
+  }
+  for (int s = 0; s < ZOPFLI_NUM_D; ++s) {
+    const double count = static_cast<double>(distCounts[s]);
+    dynamicBits += count * distLengths[s];
+    fixedBits += count * 5;
+  }
+  int litUsed = 257;
+  for (int s = ZOPFLI_NUM_LL - 1; s >= 257; --s) {
+    if (litLengths[s] != 0) {
+      litUsed = s + 1;
+      break;
+    }
+  }
+  int distUsed = 1;
+  for (int s = ZOPFLI_NUM_D - 1; s >= 1; --s) {
+    if (distLengths[s] != 0) {
+      distUsed = s + 1;
+      break;
+    }
+  }
+  dynamicBits += kHeaderWeight * HeaderBits(litLengths, litUsed, distLengths, distUsed);
+  const std::size_t bytes = ZopfliLZ77GetByteRange(&store, lstart, lend);
+  const std::size_t storedBlocks = std::max<std::size_t>(1, (bytes + 65534) / 65535);
+  const double storedBits = static_cast<double>(storedBlocks) * 40 + static_cast<double>(bytes) * 8;
+  return std::min({dynamicBits, fixedBits, storedBits});
+}
+
 // Where the blocks from start to end end, in bytes of data: of `candidates` evenly spaced cuts of a
 // quick (greedy) parse, the subset whose blocks would take the fewest bits with their own codes,
 // found exactly by a shortest path over the cuts, each cut then moved to its best place nearby.
@@ -84,7 +237,7 @@ std::vector<std::size_t> BlockEnds(const ZopfliOptions& options, const std::vect
   leastBits[0] = 0;
   for (std::size_t last = 1; last <= pieces; ++last) {
     for (std::size_t first = 0; first < last; ++first) {
-      const double bits = leastBits[first] + ZopfliCalculateBlockSizeAutoType(&store, cuts[first], cuts[last]);
+      const double bits = leastBits[first] + BlockBits(store, cuts[first], cuts[last]);
       if (bits < leastBits[last]) {
         leastBits[last] = bits;
         cameFrom[last] = first;
@@ -98,8 +251,7 @@ std::vector<std::size_t> BlockEnds(const ZopfliOptions& options, const std::vect
   // fewest bits, found by sampling between its neighbours and narrowing around the best sample.
   for (std::size_t j = 1; j + 1 < chosen.size(); ++j) {
     const auto twoBlocks = [&](std::size_t cut) {
-      return ZopfliCalculateBlockSizeAutoType(&store, chosen[j - 1], cut) +
-             ZopfliCalculateBlockSizeAutoType(&store, cut, chosen[j + 1]);
+      return BlockBits(store, chosen[j - 1], cut) + BlockBits(store, cut, chosen[j + 1]);
     };
     std::size_t low = chosen[j - 1] + 1;
     std::size_t high = chosen[j + 1] - 1;

@@ -72,3 +72,29 @@ TEST(DeflateByZopfli, CutBlocksCostLittleAgainstZopflisOwnSplitting) {
   EXPECT_LT(cut, unsplit);
   EXPECT_LE(cut, own + own / 100);
 }
+
+// The prefix codes that price Zopfli's cut blocks, worked out by hand: Huffman's lengths, and
+// under a length limit the cheapest code that keeps it (found by trying every code of lengths 1
+// to 4 for the eight Fibonacci counts: 135 bits).
+TEST(DeflateByZopfli, PrefixCodeLengthsTakeTheFewestBits) {
+  struct Case {
+    std::vector<std::size_t> counts;
+    int maxBits;
+    std::vector<unsigned> want;
+  };
+  const Case kCases[] = {
+      {{1, 1, 2, 4}, 15, {3, 3, 2, 1}},
+      {{10, 10, 10, 10}, 15, {2, 2, 2, 2}},
+      {{0, 5, 0, 0}, 15, {0, 1, 0, 0}},
+      {{0, 0, 0}, 15, {0, 0, 0}},
+      {{3, 0, 3}, 15, {1, 0, 1}},
+      {{1, 1, 2, 3, 5, 8, 13, 21}, 15, {7, 7, 6, 5, 4, 3, 2, 1}},
+      {{1, 1, 2, 3, 5, 8, 13, 21}, 4, {4, 4, 4, 4, 3, 3, 2, 2}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.counts) + " up to " + std::to_string(c.maxBits));
+    std::vector<unsigned> lengths(c.counts.size(), 99);
+    PrefixCodeLengths(c.counts.data(), static_cast<int>(c.counts.size()), c.maxBits, lengths.data());
+    EXPECT_EQ(lengths, c.want);
+  }
+}
