@@ -703,10 +703,17 @@ constexpr double kSmoothingAbsolute[] = {0.5, 1, 2, 3, 4, 6, 8, 12};
 // 300 oxygen icons -O4 --reduce --strip 0.06 % more bytes than Zopfli's 10 iterations), three
 // gave Zopfli's bytes in three quarters of its time.
 constexpr int kPatience = 3;
+// A block of at most this many bytes is also deflated by Zopfli's own iterations, and the smaller
+// kept: on small blocks its headers and its fixed codes (with a parse of their own) are worth a few
+// bytes, at a small cost. On tango's 688 icons, -O4 --reduce --strip: none 643,868 bytes, 4 KiB
+// 642,587, 8 KiB 642,061 (Zopfli alone 642,753); on 300 oxygen icons 16 KiB took 115 CPU ms per
+// file against 100 for 8 KiB.
+constexpr std::size_t kAlsoZopfliBytes = 8192;
 
 // A cut block parsed by iterations over Zopfli's matches, each priced by the last one's symbols (the
-// first by the quick parse's), stopping at the first that gains nothing, and the cheapest parse
-// written with its own codes; written by Zopfli where a stored block would take fewer bits.
+// first by the quick parse's), stopping after kPatience that gain nothing, and the cheapest parse
+// written with its own codes; written by Zopfli where a stored block would take fewer bits, or
+// where Zopfli's own iterations on a small block take fewer.
 DeflatedBlock DeflateParsedBlock(const ZopfliOptions& options, const std::vector<std::uint8_t>& data,
                                  std::size_t start, std::size_t end, const BlockPlan& plan, int iterations) {
   const MatchCandidates candidates(options, data, start, end);
@@ -773,6 +780,11 @@ DeflatedBlock DeflateParsedBlock(const ZopfliOptions& options, const std::vector
   BitWriter& smaller = fixedBlock.Bytes().size() < dynamic.Bytes().size() ? fixedBlock : dynamic;
   const std::size_t storedBytes = (end - start) + 5 * ((end - start + 65534) / 65535) + 1;
   if (smaller.Bytes().size() > storedBytes) return DeflateBlock(options, data, start, end, 0);
+  if (end - start <= kAlsoZopfliBytes) {
+    DeflatedBlock zopfli = DeflateBlock(options, data, start, end, 0);
+    const auto bitsOf = [](std::size_t length, unsigned lastBits) { return length * 8 - (lastBits == 0 ? 0 : 8 - lastBits); };
+    if (bitsOf(zopfli.length, zopfli.lastBits) < bitsOf(smaller.Bytes().size(), smaller.LastBits())) return zopfli;
+  }
   DeflatedBlock block;
   unsigned char* bytes = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(1, smaller.Bytes().size())));
   if (bytes == nullptr) RaiseOutOfMemory();

@@ -116,9 +116,9 @@ TEST(DeflateByZopfli, PrefixCodeLengthsTakeTheFewestBits) {
   }
 }
 
-// The cut blocks parsed by this code's own iterations (stopsEarly) and written with its own codes:
-// every kind of block, across a master block too, inflates back to the data, side by side in the
-// bytes of one thread.
+// The cut blocks parsed by this code's own iterations (stopsEarly) and written with its own codes
+// (or, small, by Zopfli's where that is smaller): every kind of block, across a master block too,
+// inflates back to the data, side by side in the bytes of one thread.
 TEST(DeflateByZopfli, BlocksStoppedEarlyInflateToTheData) {
   struct Case {
     const char* kind;
@@ -129,6 +129,8 @@ TEST(DeflateByZopfli, BlocksStoppedEarlyInflateToTheData) {
       {"text", 1, 32},        {"text", 40, 32},         {"text", 3000, 32},      {"noise", 70000, 32},
       {"runs", 60000, 32},    {"alternating", 200, 32}, {"alternating", 50000, 1}, {"alternating", 50000, 32},
       {"alternating", 50000, 255}, {"alternating", 1000001, 32},
+      // Blocks past the size where Zopfli's own iterations are tried beside: this code's blocks.
+      {"text", 30000, 1},     {"runs", 60000, 1},       {"noise", 70000, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.length) + " " + std::to_string(c.candidates));
