@@ -652,7 +652,18 @@ void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std
       stepDist[i + 1] = 0;
     }
     int length = ZOPFLI_MIN_MATCH;
-    for (const MatchCandidates::Run* run = candidates.Begin(i); run != candidates.End(i); ++run) {
+    const MatchCandidates::Run* first = candidates.Begin(i);
+    const MatchCandidates::Run* last = candidates.End(i);
+    // Deep in a repeat, where this position and the one before both reach the longest match by one
+    // distance, only that longest match steps on: the shorter ones, which land inside the repeat,
+    // rarely pay (on 300 oxygen icons -O4 --reduce --strip 0.003 % more bytes for 5 % less time).
+    if (i > 0 && first != last && last[-1].lastLength == ZOPFLI_MAX_MATCH &&
+        candidates.Begin(i - 1) != candidates.End(i - 1) && candidates.End(i - 1)[-1].lastLength == ZOPFLI_MAX_MATCH &&
+        candidates.End(i - 1)[-1].dist == last[-1].dist) {
+      first = last - 1;
+      length = ZOPFLI_MAX_MATCH;
+    }
+    for (const MatchCandidates::Run* run = first; run != last; ++run) {
       const int symbol = DistSymbol(run->dist);
       const double distCost = here + distBits[symbol] + kDistExtraBits[symbol];
       for (; length <= run->lastLength; ++length) {
