@@ -612,7 +612,7 @@ class MatchCandidates {
           if (k == length || sublen[k + 1] != sublen[k]) runs_.push_back({static_cast<std::uint16_t>(k), sublen[k]});
         }
       }
-      offsets_[i - start + 1] = runs_.size();
+      offsets_[i - start + 1] = static_cast<std::uint32_t>(runs_.size());
     }
   }
 
@@ -624,7 +624,7 @@ class MatchCandidates {
   const Run* End(std::size_t i) const { return runs_.data() + offsets_[i + 1]; }
 
  private:
-  std::vector<std::size_t> offsets_;
+  std::vector<std::uint32_t> offsets_;  // a block is at most a master block: its runs fit
   std::vector<Run> runs_;
 };
 
