@@ -42,6 +42,10 @@ struct TDeflateSettings {
   // 0: Zopfli splits the data into blocks its own way; N: at the best of N evenly spaced cuts of a
   // quick parse, which costs far less and gives nearly the same bytes.
   std::uint8_t ZopfliSplitCandidates = 0;
+  // With cut blocks: true parses each block by iterations over Zopfli's matches, found once, each
+  // priced by the last one's symbols, stopping at the first that gains nothing (at most
+  // ZopfliIterations), and writes it with its own codes; false runs Zopfli's own iterations.
+  bool ZopfliStopsEarly = false;
   constexpr bool operator==(const TDeflateSettings&) const = default;
 };
 

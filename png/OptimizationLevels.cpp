@@ -133,6 +133,10 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
   }
   if (level >= 4 && choices.size() > 1) trials.push_back(OnRanked(1, LibdeflateTrial({}, kStrongLibdeflate)));
   if (level >= 4 && choices.size() > 2) trials.push_back(OnRanked(2, LibdeflateTrial({}, kStrongLibdeflate)));
-  if (level >= 4) trials.push_back(OnRanked(0, ZopfliTrial(kZopfliIterations)));
+  if (level >= 4) {
+    TEncoding zopfli = OnRanked(0, ZopfliTrial(kZopfliIterations));
+    zopfli.Deflate.ZopfliStopsEarly = true;
+    trials.push_back(zopfli);
+  }
   return trials;
 }

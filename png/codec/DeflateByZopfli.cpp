@@ -1,5 +1,8 @@
 // Whole filtered image data deflated by Zopfli with a number of iterations.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
 #include <atomic>
 #include <cassert>
 #include <cstdlib>
@@ -10,10 +13,11 @@
 #include <utility>
 #include <vector>
 
-// These two do not declare their functions as C ones themselves, and deflate.h includes lz77.h.
+// These do not declare their functions as C ones themselves, and deflate.h includes lz77.h.
 extern "C" {
 #include <zopfli/hash.h>
 #include <zopfli/lz77.h>
+#include <zopfli/tree.h>
 }
 #include <zopfli/deflate.h>
 #include <zopfli/zopfli.h>
@@ -66,13 +70,172 @@ class GreedyParse {
   ZopfliHash hash_{};
 };
 
+}  // namespace
+
+void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* lengths) {
+  std::fill(lengths, lengths + n, 0u);
+  struct Node {
+    std::size_t weight;
+    int parent;
+  };
+  int leaves[ZOPFLI_NUM_LL];
+  int used = 0;
+  for (int i = 0; i < n; ++i) {
+    if (counts[i] != 0) leaves[used++] = i;
+  }
+  if (used == 0) return;
+  if (used == 1) {
+    lengths[leaves[0]] = 1;
+    return;
+  }
+  std::stable_sort(leaves, leaves + used, [&](int a, int b) { return counts[a] < counts[b]; });
+  // Nodes 0..used-1 are the leaves in sorted order, then the joined nodes in the order made, whose
+  // weights only grow: two queues give the two lightest at each step.
+  Node nodes[2 * ZOPFLI_NUM_LL];
+  for (int i = 0; i < used; ++i) nodes[i] = {counts[leaves[i]], -1};
+  int nextLeaf = 0;
+  int nextJoined = used;
+  int made = used;
+  const auto lightest = [&] {
+    if (nextLeaf < used && (nextJoined == made || nodes[nextLeaf].weight <= nodes[nextJoined].weight)) return nextLeaf++;
+    return nextJoined++;
+  };
+  while (made < 2 * used - 1) {
+    const int a = lightest();
+    const int b = lightest();
+    nodes[made] = {nodes[a].weight + nodes[b].weight, -1};
+    nodes[a].parent = nodes[b].parent = made;
+    ++made;
+  }
+  int depth[2 * ZOPFLI_NUM_LL];
+  depth[made - 1] = 0;
+  int longest = 0;
+  for (int i = made - 2; i >= 0; --i) {
+    depth[i] = depth[nodes[i].parent] + 1;
+    if (i < used) longest = std::max(longest, depth[i]);
+  }
+  if (longest > maxBits) {
+    ZopfliCalculateBitLengths(counts, static_cast<std::size_t>(n), maxBits, lengths);
+    return;
+  }
+  for (int i = 0; i < used; ++i) lengths[leaves[i]] = static_cast<unsigned>(depth[i]);
+}
+
+namespace {
+
+// Bits of the code-length code and the code lengths of a dynamic block's header, runs of one
+// length written by the repeat codes 16, 17 and 18.
+double HeaderBits(const unsigned* litLengths, int litCount, const unsigned* distLengths, int distCount) {
+  unsigned all[ZOPFLI_NUM_LL + ZOPFLI_NUM_D];
+  std::copy(litLengths, litLengths + litCount, all);
+  std::copy(distLengths, distLengths + distCount, all + litCount);
+  const int total = litCount + distCount;
+  std::size_t clCounts[19] = {};
+  double extraBits = 0;
+  for (int i = 0; i < total;) {
+    const unsigned value = all[i];
+    int run = 1;
+    while (i + run < total && all[i + run] == value) ++run;
+    i += run;
+    if (value == 0) {
+      for (; run >= 11; run -= std::min(run, 138)) ++clCounts[18], extraBits += 7;
+      if (run >= 3) {
+        ++clCounts[17];
+        extraBits += 3;
+        run = 0;
+      }
+    } else {
+      ++clCounts[value];
+      --run;
+      for (; run >= 3; run -= std::min(run, 6)) ++clCounts[16], extraBits += 2;
+    }
+    clCounts[value] += static_cast<std::size_t>(run);
+  }
+  unsigned clLengths[19];
+  PrefixCodeLengths(clCounts, 19, 7, clLengths);
+  static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  int clUsed = 4;
+  for (int i = 0; i < 19; ++i) {
+    if (clLengths[kOrder[i]] != 0) clUsed = std::max(clUsed, i + 1);
+  }
+  double bits = 14 + 3.0 * clUsed + extraBits;
+  for (int i = 0; i < 19; ++i) bits += static_cast<double>(clCounts[i]) * clLengths[i];
+  return bits;
+}
+
+// The extra bits of each length symbol (257 to 285) and distance symbol.
+constexpr int kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr int kDistExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// A dynamic block's header counts this much of the plain run-length code's bits: Zopfli writes
+// headers that cost less, trading a few bits of the data's codes for longer runs. On 300 oxygen
+// icons -O4 --reduce --strip with 0.8 the cuts gave the bytes Zopfli's own pricing gave
+// (1,572,203 against 1,572,170), with 1.0 0.05 % more, with 0.6 0.17 % more.
+constexpr double kHeaderWeight = 0.8;
+
+// Bits of the symbols [lstart, lend) of a parse as one block: the least of a dynamic block with
+// its own Huffman codes, a fixed one and a stored one, as Zopfli's own block size prices them but
+// without its search for the code whose header runs best: pricing the cuts by that took a fifth
+// of the top level's time (on 60 oxygen icons, 19 % against 3.5 % now).
+double BlockBits(const ZopfliLZ77Store& store, std::size_t lstart, std::size_t lend) {
+  std::size_t litCounts[ZOPFLI_NUM_LL];
+  std::size_t distCounts[ZOPFLI_NUM_D];
+  ZopfliLZ77GetHistogram(&store, lstart, lend, litCounts, distCounts);
+  litCounts[256] = 1;  // the end of the block
+  double extra = 0;
+  for (int s = 257; s <= 285; ++s) extra += static_cast<double>(litCounts[s]) * kLengthExtraBits[s - 257];
+  for (int s = 0; s < 30; ++s) extra += static_cast<double>(distCounts[s]) * kDistExtraBits[s];
+  unsigned litLengths[ZOPFLI_NUM_LL];
+  unsigned distLengths[ZOPFLI_NUM_D];
+  PrefixCodeLengths(litCounts, ZOPFLI_NUM_LL, 15, litLengths);
+  PrefixCodeLengths(distCounts, ZOPFLI_NUM_D, 15, distLengths);
+  double dynamicBits = 3 + extra;
+  double fixedBits = 3 + extra;
+  for (int s = 0; s < ZOPFLI_NUM_LL; ++s) {
+    const double count = static_cast<double>(litCounts[s]);
+    dynamicBits += count * litLengths[s];
+    fixedBits += count * (s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8);
+  }
+  for (int s = 0; s < ZOPFLI_NUM_D; ++s) {
+    const double count = static_cast<double>(distCounts[s]);
+    dynamicBits += count * distLengths[s];
+    fixedBits += count * 5;
+  }
+  int litUsed = 257;
+  for (int s = ZOPFLI_NUM_LL - 1; s >= 257; --s) {
+    if (litLengths[s] != 0) {
+      litUsed = s + 1;
+      break;
+    }
+  }
+  int distUsed = 1;
+  for (int s = ZOPFLI_NUM_D - 1; s >= 1; --s) {
+    if (distLengths[s] != 0) {
+      distUsed = s + 1;
+      break;
+    }
+  }
+  dynamicBits += kHeaderWeight * HeaderBits(litLengths, litUsed, distLengths, distUsed);
+  const std::size_t bytes = ZopfliLZ77GetByteRange(&store, lstart, lend);
+  const std::size_t storedBlocks = std::max<std::size_t>(1, (bytes + 65534) / 65535);
+  const double storedBits = static_cast<double>(storedBlocks) * 40 + static_cast<double>(bytes) * 8;
+  return std::min({dynamicBits, fixedBits, storedBits});
+}
+
 // Where the blocks from start to end end, in bytes of data: of `candidates` evenly spaced cuts of a
 // quick (greedy) parse, the subset whose blocks would take the fewest bits with their own codes,
 // found exactly by a shortest path over the cuts, each cut then moved to its best place nearby.
 // Zopfli's own splitting searches every symbol and costs more than all its iterations on icons;
 // this finds nearly its blocks at a small part of that.
-std::vector<std::size_t> BlockEnds(const ZopfliOptions& options, const std::vector<std::uint8_t>& data,
-                                   std::size_t start, std::size_t end, std::size_t candidates) {
+// A cut block: where it ends in bytes of data, and the histogram of the quick parse's symbols in it.
+struct BlockPlan {
+  std::size_t end = 0;
+  std::array<std::size_t, ZOPFLI_NUM_LL> litCounts{};
+  std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
+};
+
+std::vector<BlockPlan> BlockEnds(const ZopfliOptions& options, const std::vector<std::uint8_t>& data,
+                                 std::size_t start, std::size_t end, std::size_t candidates) {
   const GreedyParse parse(options, data, start, end);
   const ZopfliLZ77Store& store = parse.Store();
   const std::size_t symbols = store.size;
@@ -84,7 +247,7 @@ std::vector<std::size_t> BlockEnds(const ZopfliOptions& options, const std::vect
   leastBits[0] = 0;
   for (std::size_t last = 1; last <= pieces; ++last) {
     for (std::size_t first = 0; first < last; ++first) {
-      const double bits = leastBits[first] + ZopfliCalculateBlockSizeAutoType(&store, cuts[first], cuts[last]);
+      const double bits = leastBits[first] + BlockBits(store, cuts[first], cuts[last]);
       if (bits < leastBits[last]) {
         leastBits[last] = bits;
         cameFrom[last] = first;
@@ -98,8 +261,7 @@ std::vector<std::size_t> BlockEnds(const ZopfliOptions& options, const std::vect
   // fewest bits, found by sampling between its neighbours and narrowing around the best sample.
   for (std::size_t j = 1; j + 1 < chosen.size(); ++j) {
     const auto twoBlocks = [&](std::size_t cut) {
-      return ZopfliCalculateBlockSizeAutoType(&store, chosen[j - 1], cut) +
-             ZopfliCalculateBlockSizeAutoType(&store, cut, chosen[j + 1]);
+      return BlockBits(store, chosen[j - 1], cut) + BlockBits(store, cut, chosen[j + 1]);
     };
     std::size_t low = chosen[j - 1] + 1;
     std::size_t high = chosen[j + 1] - 1;
@@ -119,9 +281,13 @@ std::vector<std::size_t> BlockEnds(const ZopfliOptions& options, const std::vect
     }
     chosen[j] = best;
   }
-  std::vector<std::size_t> ends;
-  for (std::size_t j = 1; j < chosen.size(); ++j) ends.push_back(j + 1 == chosen.size() ? end : store.pos[chosen[j]]);
-  return ends;
+  std::vector<BlockPlan> plans(chosen.size() - 1);
+  for (std::size_t j = 1; j < chosen.size(); ++j) {
+    BlockPlan& plan = plans[j - 1];
+    plan.end = j + 1 == chosen.size() ? end : store.pos[chosen[j]];
+    ZopfliLZ77GetHistogram(&store, chosen[j - 1], chosen[j], plan.litCounts.data(), plan.distCounts.data());
+  }
+  return plans;
 }
 
 std::vector<std::uint8_t> ZlibStream(const std::vector<std::uint8_t>& data, const unsigned char* deflated,
@@ -173,6 +339,474 @@ bool IsStoredBlock(const DeflatedBlock& block) {
   return ((block.bytes.get()[0] >> (block.firstBit + 1)) & 3) == 0;
 }
 
+// The length symbol (257 to 285) of each match length, and the first length of each symbol.
+constexpr int kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr int kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                               193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+
+int LengthSymbol(int length) {
+  static const std::array<std::uint8_t, ZOPFLI_MAX_MATCH + 1> kSymbols = [] {
+    std::array<std::uint8_t, ZOPFLI_MAX_MATCH + 1> symbols{};
+    for (int s = 0; s < 29; ++s) {
+      for (int l = kLengthBase[s]; l <= ZOPFLI_MAX_MATCH && (s == 28 || l < kLengthBase[s + 1]); ++l) {
+        symbols[static_cast<std::size_t>(l)] = static_cast<std::uint8_t>(s);
+      }
+    }
+    symbols[ZOPFLI_MAX_MATCH] = 28;
+    return symbols;
+  }();
+  return 257 + kSymbols[static_cast<std::size_t>(length)];
+}
+
+int DistSymbol(int dist) {
+  if (dist <= 4) return dist - 1;
+  const int high = 31 - std::countl_zero(static_cast<unsigned>(dist - 1));  // floor(log2(dist - 1))
+  return 2 * high + (((dist - 1) >> (high - 1)) & 1);
+}
+
+// Deflate's bits from the lowest of each byte; a Huffman code goes in from its highest bit.
+class BitWriter {
+ public:
+  void Add(unsigned value, int count) {
+    for (int i = 0; i < count; ++i) AddBit((value >> i) & 1);
+  }
+  void AddCode(unsigned code, unsigned length) {
+    for (unsigned i = length; i-- > 0;) AddBit((code >> i) & 1);
+  }
+  std::vector<std::uint8_t>& Bytes() { return bytes_; }
+  unsigned char LastBits() const { return static_cast<unsigned char>(bit_); }
+
+ private:
+  void AddBit(unsigned bit) {
+    if (bit_ == 0) bytes_.push_back(0);
+    bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (bit << bit_));
+    bit_ = (bit_ + 1) & 7;
+  }
+  std::vector<std::uint8_t> bytes_;
+  unsigned bit_ = 0;
+};
+
+// The code lengths of a dynamic block's header as code-length symbols with their extra bits, runs
+// by the repeat codes the flags allow (16: the last length 3 to 6 times; 17, 18: zeros).
+std::vector<std::pair<int, int>> LengthSymbols(const std::vector<unsigned>& lengths, bool use16, bool use17, bool use18) {
+  std::vector<std::pair<int, int>> symbols;
+  const int total = static_cast<int>(lengths.size());
+  for (int i = 0; i < total;) {
+    const unsigned value = lengths[static_cast<std::size_t>(i)];
+    int run = 1;
+    while (i + run < total && lengths[static_cast<std::size_t>(i + run)] == value) ++run;
+    i += run;
+    if (value == 0) {
+      while (use18 && run >= 11) {
+        const int take = std::min(run, 138);
+        symbols.emplace_back(18, take - 11);
+        run -= take;
+      }
+      while (use17 && run >= 3) {
+        const int take = std::min(run, 10);
+        symbols.emplace_back(17, take - 3);
+        run -= take;
+      }
+    } else if (use16 && run >= 4) {
+      symbols.emplace_back(static_cast<int>(value), 0);
+      --run;
+      while (run >= 3) {
+        const int take = std::min(run, 6);
+        symbols.emplace_back(16, take - 3);
+        run -= take;
+      }
+    }
+    for (; run > 0; --run) symbols.emplace_back(static_cast<int>(value), 0);
+  }
+  return symbols;
+}
+
+constexpr int kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr int kCodeLengthExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+// A dynamic block's header: the code lengths as code-length symbols by the cheapest use of the
+// repeat codes, the code-length code, and its bits.
+struct Header {
+  int litUsed = 257;
+  int distUsed = 1;
+  std::vector<std::pair<int, int>> symbols;
+  std::array<unsigned, 19> clLengths{};
+  int clUsed = 4;
+  double bits = std::numeric_limits<double>::infinity();
+};
+
+Header PlanHeader(const unsigned* litLengths, const unsigned* distLengths) {
+  Header header;
+  for (int s = ZOPFLI_NUM_LL - 1; s >= 257; --s) {
+    if (litLengths[s] != 0) {
+      header.litUsed = s + 1;
+      break;
+    }
+  }
+  for (int s = 29; s >= 1; --s) {
+    if (distLengths[s] != 0) {
+      header.distUsed = s + 1;
+      break;
+    }
+  }
+  std::vector<unsigned> lengths(litLengths, litLengths + header.litUsed);
+  lengths.insert(lengths.end(), distLengths, distLengths + header.distUsed);
+  for (int flags = 0; flags < 8; ++flags) {
+    std::vector<std::pair<int, int>> symbols = LengthSymbols(lengths, flags & 1, flags & 2, flags & 4);
+    std::size_t counts[19] = {};
+    for (const auto& [symbol, extra] : symbols) ++counts[symbol];
+    std::array<unsigned, 19> clLengths{};
+    PrefixCodeLengths(counts, 19, 7, clLengths.data());
+    // A code of one symbol is incomplete, which inflaters refuse for the code-length code: a
+    // second symbol of length 1 completes it.
+    if (std::count(clLengths.begin(), clLengths.end(), 0u) == 18) clLengths[clLengths[0] == 0 ? 0 : 1] = 1;
+    int used = 4;
+    for (int i = 0; i < 19; ++i) {
+      if (clLengths[static_cast<std::size_t>(kCodeLengthOrder[i])] != 0) used = std::max(used, i + 1);
+    }
+    double bits = 14 + 3.0 * used;
+    for (int i = 0; i < 19; ++i) bits += static_cast<double>(counts[i]) * (clLengths[static_cast<std::size_t>(i)] + kCodeLengthExtraBits[i]);
+    if (bits < header.bits) {
+      header.bits = bits;
+      header.symbols = std::move(symbols);
+      header.clLengths = clLengths;
+      header.clUsed = used;
+    }
+  }
+  return header;
+}
+
+// Bits of the symbols counted (the end symbol among them) by these lengths, extra bits included.
+double DataBits(const std::size_t* litCounts, const std::size_t* distCounts, const unsigned* litLengths,
+                const unsigned* distLengths) {
+  double bits = 0;
+  for (int s = 0; s < ZOPFLI_NUM_LL; ++s) {
+    bits += static_cast<double>(litCounts[s]) * (litLengths[s] + (s > 256 && s < 286 ? kLengthExtraBits[s - 257] : 0));
+  }
+  for (int s = 0; s < 30; ++s) bits += static_cast<double>(distCounts[s]) * (distLengths[s] + kDistExtraBits[s]);
+  return bits;
+}
+
+// A block of the parse's symbols [0, store.size) with the given lengths (288 then 32): a dynamic
+// block with its header, or with `fixed` none.
+void WriteBlock(BitWriter& out, const ZopfliLZ77Store& store, const unsigned* litLengths, const unsigned* distLengths,
+                const Header* header, bool final) {
+  out.Add(final ? 1 : 0, 1);
+  out.Add(header == nullptr ? 1 : 2, 2);
+  if (header != nullptr) {
+    out.Add(static_cast<unsigned>(header->litUsed - 257), 5);
+    out.Add(static_cast<unsigned>(header->distUsed - 1), 5);
+    out.Add(static_cast<unsigned>(header->clUsed - 4), 4);
+    for (int i = 0; i < header->clUsed; ++i) out.Add(header->clLengths[static_cast<std::size_t>(kCodeLengthOrder[i])], 3);
+    std::array<unsigned, 19> clCodes{};
+    ZopfliLengthsToSymbols(header->clLengths.data(), 19, 7, clCodes.data());
+    for (const auto& [symbol, extra] : header->symbols) {
+      out.AddCode(clCodes[static_cast<std::size_t>(symbol)], header->clLengths[static_cast<std::size_t>(symbol)]);
+      out.Add(static_cast<unsigned>(extra), kCodeLengthExtraBits[symbol]);
+    }
+  }
+  unsigned litCodes[ZOPFLI_NUM_LL];
+  unsigned distCodes[ZOPFLI_NUM_D];
+  ZopfliLengthsToSymbols(litLengths, ZOPFLI_NUM_LL, 15, litCodes);
+  ZopfliLengthsToSymbols(distLengths, ZOPFLI_NUM_D, 15, distCodes);
+  for (std::size_t i = 0; i < store.size; ++i) {
+    const int litLen = store.litlens[i];
+    const int dist = store.dists[i];
+    if (dist == 0) {
+      out.AddCode(litCodes[litLen], litLengths[litLen]);
+      continue;
+    }
+    const int lengthSymbol = LengthSymbol(litLen);
+    out.AddCode(litCodes[lengthSymbol], litLengths[lengthSymbol]);
+    out.Add(static_cast<unsigned>(litLen - kLengthBase[lengthSymbol - 257]), kLengthExtraBits[lengthSymbol - 257]);
+    const int distSymbol = DistSymbol(dist);
+    out.AddCode(distCodes[distSymbol], distLengths[distSymbol]);
+    out.Add(static_cast<unsigned>(dist - kDistBase[distSymbol]), kDistExtraBits[distSymbol]);
+  }
+  out.AddCode(litCodes[256], litLengths[256]);
+}
+
+// Counts made alike where they are nearly so, that the code gives them one length and the header
+// writes that length as a run: each stretch of non-zero counts within `tolerance` of its mean (and
+// with fillZeros the zeros inside it) takes the mean. The code it gives is priced against the true
+// counts; it only stands in where the header it saves is worth more than the data's bits it costs.
+std::vector<std::size_t> Smoothed(const std::size_t* counts, int n, double tolerance, double absolute, bool fillZeros) {
+  std::vector<std::size_t> smoothed(counts, counts + n);
+  constexpr int kLeastStretch = 4;
+  for (int i = 0; i < n;) {
+    if (counts[i] == 0) {
+      ++i;
+      continue;
+    }
+    double sum = 0;
+    int members = 0;
+    int j = i;
+    for (; j < n; ++j) {
+      if (counts[j] == 0) {
+        if (fillZeros && j + 1 < n && counts[j + 1] != 0) continue;
+        break;
+      }
+      const double mean = members == 0 ? static_cast<double>(counts[j]) : sum / members;
+      if (std::abs(static_cast<double>(counts[j]) - mean) > std::max(tolerance * mean, absolute)) break;
+      sum += static_cast<double>(counts[j]);
+      ++members;
+    }
+    if (j - i >= kLeastStretch) {
+      const std::size_t mean = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(sum / members)));
+      std::fill(smoothed.begin() + i, smoothed.begin() + j, mean);
+    }
+    i = std::max(j, i + 1);
+  }
+  return smoothed;
+}
+
+// The lengths for counts with at least two distance codes: some decoders refuse fewer, so symbols
+// 0 and 1 fill the code up.
+void BlockLengths(const std::size_t* litCounts, const std::size_t* distCounts, unsigned* litLengths,
+                  unsigned* distLengths) {
+  PrefixCodeLengths(litCounts, ZOPFLI_NUM_LL, 15, litLengths);
+  PrefixCodeLengths(distCounts, ZOPFLI_NUM_D, 15, distLengths);
+  const auto distUsed = std::count_if(distLengths, distLengths + 30, [](unsigned l) { return l != 0; });
+  if (distUsed == 0) {
+    distLengths[0] = distLengths[1] = 1;
+  } else if (distUsed == 1) {
+    distLengths[distLengths[0] != 0 ? 1 : 0] = 1;
+  }
+}
+
+// Each position's matches from Zopfli's match finder, once: for each, the runs of lengths that one
+// distance (the least that reaches them) serves, as (the run's last length, distance).
+class MatchCandidates {
+ public:
+  MatchCandidates(const ZopfliOptions& options, const std::vector<std::uint8_t>& data, std::size_t start,
+                  std::size_t end)
+      : offsets_(end - start + 1, 0) {
+    ZopfliBlockState state{};
+    ZopfliInitBlockState(&options, start, end, /*add_lmc=*/0, &state);
+    ZopfliHash hash{};
+    ZopfliAllocHash(kZopfliWindowBytes, &hash);
+    // Freed however the constructor is left.
+    struct Cleanup {
+      ZopfliBlockState& state;
+      ZopfliHash& hash;
+      ~Cleanup() {
+        ZopfliCleanHash(&hash);
+        ZopfliCleanBlockState(&state);
+      }
+    } cleanup{state, hash};
+    const std::size_t windowStart = start > kZopfliWindowBytes ? start - kZopfliWindowBytes : 0;
+    ZopfliResetHash(kZopfliWindowBytes, &hash);
+    ZopfliWarmupHash(data.data(), windowStart, end, &hash);
+    for (std::size_t i = windowStart; i < start; ++i) ZopfliUpdateHash(data.data(), i, end, &hash);
+    unsigned short sublen[ZOPFLI_MAX_MATCH + 1];
+    for (std::size_t i = start; i < end; ++i) {
+      ZopfliUpdateHash(data.data(), i, end, &hash);
+      unsigned short dist = 0;
+      unsigned short length = 0;
+      if (end - i >= ZOPFLI_MIN_MATCH) {
+        ZopfliFindLongestMatch(&state, &hash, data.data(), i, end, ZOPFLI_MAX_MATCH, sublen, &dist, &length);
+      }
+      if (length >= ZOPFLI_MIN_MATCH) {
+        for (int k = ZOPFLI_MIN_MATCH; k <= length; ++k) {
+          if (k == length || sublen[k + 1] != sublen[k]) runs_.push_back({static_cast<std::uint16_t>(k), sublen[k]});
+        }
+      }
+      offsets_[i - start + 1] = static_cast<std::uint32_t>(runs_.size());
+    }
+  }
+
+  struct Run {
+    std::uint16_t lastLength;
+    std::uint16_t dist;
+  };
+  const Run* Begin(std::size_t i) const { return runs_.data() + offsets_[i]; }
+  const Run* End(std::size_t i) const { return runs_.data() + offsets_[i + 1]; }
+
+ private:
+  std::vector<std::uint32_t> offsets_;  // a block is at most a master block: its runs fit
+  std::vector<Run> runs_;
+};
+
+// The cheapest parse of data [start, end) by the symbols' prices: a shortest path over the
+// positions, each step a literal or a match of the candidates.
+void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
+                   const MatchCandidates& candidates, const double* litBits, const double* distBits,
+                   ZopfliLZ77Store& store) {
+  const std::size_t n = end - start;
+  double lengthCost[ZOPFLI_MAX_MATCH + 1] = {};
+  for (int k = ZOPFLI_MIN_MATCH; k <= ZOPFLI_MAX_MATCH; ++k) {
+    const int symbol = LengthSymbol(k);
+    lengthCost[k] = litBits[symbol] + kLengthExtraBits[symbol - 257];
+  }
+  std::vector<double> cost(n + 1, std::numeric_limits<double>::infinity());
+  std::vector<std::uint16_t> stepLength(n + 1, 0);
+  std::vector<std::uint16_t> stepDist(n + 1, 0);
+  cost[0] = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double here = cost[i];
+    const double literal = here + litBits[data[start + i]];
+    if (literal < cost[i + 1]) {
+      cost[i + 1] = literal;
+      stepLength[i + 1] = 1;
+      stepDist[i + 1] = 0;
+    }
+    int length = ZOPFLI_MIN_MATCH;
+    const MatchCandidates::Run* first = candidates.Begin(i);
+    const MatchCandidates::Run* last = candidates.End(i);
+    // Deep in a repeat, where this position and the one before both reach the longest match by one
+    // distance, only that longest match steps on: the shorter ones, which land inside the repeat,
+    // rarely pay (on 300 oxygen icons -O4 --reduce --strip 0.003 % more bytes for 5 % less time).
+    if (i > 0 && first != last && last[-1].lastLength == ZOPFLI_MAX_MATCH &&
+        candidates.Begin(i - 1) != candidates.End(i - 1) && candidates.End(i - 1)[-1].lastLength == ZOPFLI_MAX_MATCH &&
+        candidates.End(i - 1)[-1].dist == last[-1].dist) {
+      first = last - 1;
+      length = ZOPFLI_MAX_MATCH;
+    }
+    for (const MatchCandidates::Run* run = first; run != last; ++run) {
+      const int symbol = DistSymbol(run->dist);
+      const double distCost = here + distBits[symbol] + kDistExtraBits[symbol];
+      for (; length <= run->lastLength; ++length) {
+        const double total = distCost + lengthCost[length];
+        if (total < cost[i + static_cast<std::size_t>(length)]) {
+          cost[i + static_cast<std::size_t>(length)] = total;
+          stepLength[i + static_cast<std::size_t>(length)] = static_cast<std::uint16_t>(length);
+          stepDist[i + static_cast<std::size_t>(length)] = run->dist;
+        }
+      }
+    }
+  }
+  std::vector<std::size_t> path;  // positions where steps end, from the end back
+  for (std::size_t j = n; j > 0; j -= stepLength[j]) path.push_back(j);
+  for (std::size_t p = path.size(); p-- > 0;) {
+    const std::size_t j = path[p];
+    const std::size_t from = j - stepLength[j];
+    if (stepDist[j] == 0) {
+      ZopfliStoreLitLenDist(data[start + from], 0, start + from, &store);
+    } else {
+      ZopfliStoreLitLenDist(stepLength[j], stepDist[j], start + from, &store);
+    }
+  }
+}
+
+// A parse's store, freed however its scope is left.
+struct OwnedStore {
+  explicit OwnedStore(const std::vector<std::uint8_t>& data) { ZopfliInitLZ77Store(data.data(), &store); }
+  ~OwnedStore() { ZopfliCleanLZ77Store(&store); }
+  OwnedStore(const OwnedStore&) = delete;
+  OwnedStore& operator=(const OwnedStore&) = delete;
+  ZopfliLZ77Store store{};
+};
+
+// Prices in bits of the literal/length and distance symbols by their counts (the end symbol counted once).
+void PricesOf(std::array<std::size_t, ZOPFLI_NUM_LL> litCounts, const std::array<std::size_t, ZOPFLI_NUM_D>& distCounts,
+              double* litBits, double* distBits) {
+  litCounts[256] = 1;
+  ZopfliCalculateEntropy(litCounts.data(), ZOPFLI_NUM_LL, litBits);
+  ZopfliCalculateEntropy(distCounts.data(), ZOPFLI_NUM_D, distBits);
+}
+
+// The smoothings tried for each block's code: how far a count may be from its stretch's mean,
+// as a part of the mean and in counts, the larger of the two counting.
+constexpr double kSmoothingTolerances[] = {0.0, 0.1, 0.2, 0.35, 0.5, 0.75, 1.0};
+constexpr double kSmoothingAbsolute[] = {0.5, 1, 2, 3, 4, 6, 8, 12};
+// Iterations in a row that gain nothing before a block's parse stops: one stopped too soon (on
+// 300 oxygen icons -O4 --reduce --strip 0.06 % more bytes than Zopfli's 10 iterations), three
+// gave Zopfli's bytes in three quarters of its time.
+constexpr int kPatience = 3;
+// A block of at most this many bytes is also deflated by Zopfli's own iterations, and the smaller
+// kept: on small blocks its headers and its fixed codes (with a parse of their own) are worth a few
+// bytes, at a small cost. On tango's 688 icons, -O4 --reduce --strip: none 643,868 bytes, 4 KiB
+// 642,587, 8 KiB 642,061 (Zopfli alone 642,753); on 300 oxygen icons 16 KiB took 115 CPU ms per
+// file against 100 for 8 KiB.
+constexpr std::size_t kAlsoZopfliBytes = 8192;
+
+// A cut block parsed by iterations over Zopfli's matches, each priced by the last one's symbols (the
+// first by the quick parse's), stopping after kPatience that gain nothing, and the cheapest parse
+// written with its own codes; written by Zopfli where a stored block would take fewer bits, or
+// where Zopfli's own iterations on a small block take fewer.
+DeflatedBlock DeflateParsedBlock(const ZopfliOptions& options, const std::vector<std::uint8_t>& data,
+                                 std::size_t start, std::size_t end, const BlockPlan& plan, int iterations) {
+  const MatchCandidates candidates(options, data, start, end);
+  double litBits[ZOPFLI_NUM_LL];
+  double distBits[ZOPFLI_NUM_D];
+  PricesOf(plan.litCounts, plan.distCounts, litBits, distBits);
+  OwnedStore best(data);
+  double bestBits = std::numeric_limits<double>::infinity();
+  for (int iteration = 0, misses = 0; iteration < iterations && misses < kPatience; ++iteration) {
+    OwnedStore parse(data);
+    ParseByPrices(data, start, end, candidates, litBits, distBits, parse.store);
+    const double bits = ZopfliCalculateBlockSize(&parse.store, 0, parse.store.size, 2);
+    std::array<std::size_t, ZOPFLI_NUM_LL> litCounts{};
+    std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
+    ZopfliLZ77GetHistogram(&parse.store, 0, parse.store.size, litCounts.data(), distCounts.data());
+    PricesOf(litCounts, distCounts, litBits, distBits);
+    if (bits < bestBits) {
+      std::swap(best.store, parse.store);
+      bestBits = bits;
+      misses = 0;
+    } else {
+      ++misses;
+    }
+  }
+  std::array<std::size_t, ZOPFLI_NUM_LL> litCounts{};
+  std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
+  ZopfliLZ77GetHistogram(&best.store, 0, best.store.size, litCounts.data(), distCounts.data());
+  litCounts[256] = 1;
+  // The code of the true counts, then of the counts smoothed each way: the fewest bits wins.
+  unsigned litLengths[ZOPFLI_NUM_LL];
+  unsigned distLengths[ZOPFLI_NUM_D];
+  BlockLengths(litCounts.data(), distCounts.data(), litLengths, distLengths);
+  Header header = PlanHeader(litLengths, distLengths);
+  double leastBits = header.bits + DataBits(litCounts.data(), distCounts.data(), litLengths, distLengths);
+  const auto trySmoothed = [&](double tolerance, double absolute, bool fillZeros) {
+    const std::vector<std::size_t> lit = Smoothed(litCounts.data(), ZOPFLI_NUM_LL, tolerance, absolute, fillZeros);
+    const std::vector<std::size_t> dist = Smoothed(distCounts.data(), ZOPFLI_NUM_D, tolerance, absolute, fillZeros);
+    unsigned tryLit[ZOPFLI_NUM_LL];
+    unsigned tryDist[ZOPFLI_NUM_D];
+    BlockLengths(lit.data(), dist.data(), tryLit, tryDist);
+    Header tryHeader = PlanHeader(tryLit, tryDist);
+    const double bits = tryHeader.bits + DataBits(litCounts.data(), distCounts.data(), tryLit, tryDist);
+    if (bits < leastBits) {
+      leastBits = bits;
+      header = std::move(tryHeader);
+      std::copy(tryLit, tryLit + ZOPFLI_NUM_LL, litLengths);
+      std::copy(tryDist, tryDist + ZOPFLI_NUM_D, distLengths);
+    }
+  };
+  for (bool fillZeros : {false, true}) {
+    for (double tolerance : kSmoothingTolerances) {
+      for (double absolute : kSmoothingAbsolute) trySmoothed(tolerance, absolute, fillZeros);
+    }
+  }
+  const bool final = end == data.size();
+  BitWriter dynamic;
+  WriteBlock(dynamic, best.store, litLengths, distLengths, &header, final);
+  unsigned fixedLit[ZOPFLI_NUM_LL];
+  unsigned fixedDist[ZOPFLI_NUM_D];
+  for (int s = 0; s < ZOPFLI_NUM_LL; ++s) fixedLit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  std::fill(fixedDist, fixedDist + ZOPFLI_NUM_D, 5u);
+  BitWriter fixedBlock;
+  WriteBlock(fixedBlock, best.store, fixedLit, fixedDist, nullptr, final);
+  BitWriter& smaller = fixedBlock.Bytes().size() < dynamic.Bytes().size() ? fixedBlock : dynamic;
+  const std::size_t storedBytes = (end - start) + 5 * ((end - start + 65534) / 65535) + 1;
+  if (smaller.Bytes().size() > storedBytes) return DeflateBlock(options, data, start, end, 0);
+  if (end - start <= kAlsoZopfliBytes) {
+    DeflatedBlock zopfli = DeflateBlock(options, data, start, end, 0);
+    const auto bitsOf = [](std::size_t length, unsigned lastBits) { return length * 8 - (lastBits == 0 ? 0 : 8 - lastBits); };
+    if (bitsOf(zopfli.length, zopfli.lastBits) < bitsOf(smaller.Bytes().size(), smaller.LastBits())) return zopfli;
+  }
+  DeflatedBlock block;
+  unsigned char* bytes = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(1, smaller.Bytes().size())));
+  if (bytes == nullptr) RaiseOutOfMemory();
+  std::copy(smaller.Bytes().begin(), smaller.Bytes().end(), bytes);
+  block.bytes.reset(bytes);
+  block.length = smaller.Bytes().size();
+  block.firstBit = 0;
+  block.lastBits = smaller.LastBits();
+  return block;
+}
+
 // Appends a block's bits after the totalBits bits of out, where it starts at bit totalBits % 8 or
 // at its own firstBit of 0. Deflate packs bits from the lowest of each byte, so a block written from
 // bit 0 moves up by the bits the last byte of out already holds.
@@ -200,7 +834,7 @@ void AppendBits(std::vector<std::uint8_t>& out, std::size_t& totalBits, const De
 }  // namespace
 
 std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations,
-                                          std::uint8_t splitCandidates, unsigned threads) {
+                                          std::uint8_t splitCandidates, unsigned threads, bool stopsEarly) {
   // Zero iterations would leave Zopfli nothing to search with.
   if (iterations == 0) RaiseZlibError(Z_STREAM_ERROR);
   ZopfliOptions options;
@@ -218,14 +852,20 @@ std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data,
   // blocks do not depend on each other, and are joined bit by bit in their order.
   options.blocksplitting = 0;
   std::vector<std::pair<std::size_t, std::size_t>> blocks;
+  std::vector<BlockPlan> plans;
   for (std::size_t masterStart = 0; masterStart < data.size(); masterStart += kZopfliMasterBlockBytes) {
     const std::size_t masterEnd = std::min(data.size(), masterStart + kZopfliMasterBlockBytes);
     std::size_t start = masterStart;
-    for (std::size_t end : BlockEnds(options, data, masterStart, masterEnd, splitCandidates)) {
-      blocks.emplace_back(start, end);
-      start = end;
+    for (BlockPlan& plan : BlockEnds(options, data, masterStart, masterEnd, splitCandidates)) {
+      blocks.emplace_back(start, plan.end);
+      start = plan.end;
+      plans.push_back(std::move(plan));
     }
   }
+  const auto deflateCut = [&](std::size_t i) {
+    return stopsEarly ? DeflateParsedBlock(options, data, blocks[i].first, blocks[i].second, plans[i], iterations)
+                      : DeflateBlock(options, data, blocks[i].first, blocks[i].second, 0);
+  };
   // Side by side every block is deflated from bit 0; a stored one that lands elsewhere is deflated
   // again where it lands. On one thread each is deflated where it lands.
   std::vector<DeflatedBlock> deflated(blocks.size());
@@ -235,7 +875,7 @@ std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data,
     auto work = [&] {
       for (std::size_t i = next++; i < blocks.size(); i = next++) {
         try {
-          deflated[i] = DeflateBlock(options, data, blocks[i].first, blocks[i].second, 0);
+          deflated[i] = deflateCut(i);
         } catch (...) {
           errors[i] = std::current_exception();
         }
@@ -255,7 +895,10 @@ std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data,
   std::size_t totalBits = 0;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const auto shift = static_cast<unsigned char>(totalBits % 8);
-    if (deflated[i].bytes == nullptr || (shift != 0 && IsStoredBlock(deflated[i]))) {
+    if (deflated[i].bytes == nullptr) {
+      deflated[i] = stopsEarly ? deflateCut(i) : DeflateBlock(options, data, blocks[i].first, blocks[i].second, shift);
+    }
+    if (shift != 0 && deflated[i].firstBit != shift && IsStoredBlock(deflated[i])) {
       deflated[i] = DeflateBlock(options, data, blocks[i].first, blocks[i].second, shift);
     }
     AppendBits(joined, totalBits, deflated[i]);

@@ -96,7 +96,8 @@ std::optional<std::vector<std::uint8_t>> DeflateImageData(const std::vector<std:
     case TDeflater::Zlib: return DeflateByZlib(data, deflate.Zlib, outputLimit);
     case TDeflater::Libdeflate: return DeflateByLibdeflate(data, deflate.LibdeflateLevel);
     case TDeflater::Zopfli:
-      return DeflateByZopfli(data, deflate.ZopfliIterations, deflate.ZopfliSplitCandidates, threads);
+      return DeflateByZopfli(data, deflate.ZopfliIterations, deflate.ZopfliSplitCandidates, threads,
+                             deflate.ZopfliStopsEarly);
   }
   RaiseZlibError(Z_STREAM_ERROR);  // a deflater value outside the enumeration
 }

@@ -19,5 +19,12 @@ std::optional<std::vector<std::uint8_t>> DeflateByZlib(const std::vector<std::ui
 std::vector<std::uint8_t> DeflateByLibdeflate(const std::vector<std::uint8_t>& data, std::uint8_t level);
 // splitCandidates 0: Zopfli's own block splitting; otherwise blocks cut at the best of that many
 // evenly spaced points of a quick parse, deflated on up to `threads` threads with the same bytes.
+// stopsEarly, with cut blocks: each block's parse iterated over Zopfli's matches by this code, which
+// finds them once and stops at the first iteration that gains nothing (TDeflateSettings).
 std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations,
-                                          std::uint8_t splitCandidates, unsigned threads = 1);
+                                          std::uint8_t splitCandidates, unsigned threads = 1, bool stopsEarly = false);
+
+// The lengths of a prefix code for counts[0..n) (n at most 288) that takes the fewest bits, none
+// longer than maxBits: Huffman's code, or Zopfli's length-limited one where Huffman's passes
+// maxBits. One used symbol gets length 1; an unused symbol 0. Zopfli's cut blocks are priced by it.
+void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* lengths);

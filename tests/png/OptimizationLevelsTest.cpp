@@ -186,3 +186,17 @@ TEST(OptimizationLevels, EachEditionTriesItsOwnTrials) {
     EXPECT_EQ(DescribedTrials(c.level, c.edition), c.want);
   }
 }
+
+// Only the conventional form's top level parses Zopfli's cut blocks by its own iterations that stop
+// early; the one-argument form's optimize=4 keeps Zopfli's own, and with them its bytes.
+TEST(OptimizationLevels, OnlyTheCurrentTopLevelStopsZopfliEarly) {
+  for (TLevelTrials edition : {TLevelTrials::Current, TLevelTrials::First}) {
+    for (int level = 1; level <= 4; ++level) {
+      SCOPED_TRACE(std::to_string(level) + (edition == TLevelTrials::First ? " first" : " current"));
+      for (const TEncoding& trial : OptimizationTrials(level, std::nullopt, std::nullopt, edition)) {
+        const bool wanted = level == 4 && edition == TLevelTrials::Current && trial.Deflate.Deflater == TDeflater::Zopfli;
+        EXPECT_EQ(trial.Deflate.ZopfliStopsEarly, wanted);
+      }
+    }
+  }
+}
