@@ -422,6 +422,8 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.fixesLevel = level->count() > 0;
   settings.job.reduce = line.reduce;
   settings.job.reduceBothForms = true;
+  // Each paid on tango's icons; the walk over neighbours (TPaletteOrder::Neighbours) found nothing more.
+  settings.job.paletteOrders = {TPaletteOrder::Luminance, TPaletteOrder::Frequency};
   settings.job.reframe = line.reframe;
   if (!ApplyStripChoice(line.strip, settings.job, reason)) return UsageError(reason);
   settings.job.keepUnchanged = !line.force;

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/FileReplace.h"
 #include "platform/WholeFile.h"
@@ -20,6 +22,11 @@
 #include "tool/TransparentPixels.h"
 
 namespace {
+
+constexpr std::uint8_t kPaletteColorType = 3;
+// How much larger than the smallest encoding a palette's may be for its other orders to be tried
+// (on tango's icons, 3 % finds every file that one of them makes smaller).
+constexpr std::size_t kPaletteOrderMarginPercent = 3;
 
 // The filter choice the settings name: adaptive, or filter numbers 1 to 5 for filter types None to
 // Paeth; none for the library's own.
@@ -157,12 +164,16 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   }
   TPNGObject reduced;
   TPNGObject otherReduced;
+  std::unique_ptr<TPNGObject> orderedReduced;  // the smallest palette in another order, when kept
   if (settings.reduce) {
     const TPNGObject& unreduced = *written;
+    // The smallest encoding of the image as a palette so far: the input's, or a reduced copy's.
+    std::size_t paletteBytes = unreduced.Header().ColorType == kPaletteColorType ? encoded.size() : SIZE_MAX;
     // A reduced copy is encoded and kept when smaller.
     auto keepIfSmaller = [&](TPNGObject& copy) {
       std::vector<unsigned char> reducedBytes = EncodedBytes(copy);
-      if (reducedBytes.size() >= encoded.size()) return;
+      if (copy.Header().ColorType == kPaletteColorType) paletteBytes = std::min(paletteBytes, reducedBytes.size());
+      if (reducedBytes.size() >= encoded.size()) return false;
       // Every frame took the new form: read back, each must show what it showed before.
       if (!AnimationFrames(copy).empty()) {
         CheckSameComposition(*ReadBack(unreduced, encoded), *ReadBack(unreduced, reducedBytes));
@@ -170,11 +181,12 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
       encoded = std::move(reducedBytes);
       written = &copy;
       outcome.isReduced = true;
+      return true;
     };
     // The form with fewer raw bytes is not always the one deflate makes smaller: both are encoded.
     reduced.CopyPng(unreduced);
     const TReductionResult result = ReduceImage(reduced);
-    if (result.Changed()) keepIfSmaller(reduced);
+    if (result.Changed()) static_cast<void>(keepIfSmaller(reduced));  // written tells which is kept
     // Nor does a palette's fewer raw bytes always pay for its PLTE and tRNS, or a plain form (grey,
     // 8 bits, no alpha) always beat a palette once deflated: the other form is encoded too.
     if (settings.reduceBothForms) {
@@ -182,7 +194,20 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
       otherReduced.CopyPng(unreduced);
       const TReductionResult other =
           ReduceImage(otherReduced, isPalette ? kAllReductions & ~rdToPalette : rdToPalette | rdPaletteDepth);
-      if (other.Changed() && ((other.Applied & rdToPalette) != 0) != isPalette) keepIfSmaller(otherReduced);
+      if (other.Changed() && ((other.Applied & rdToPalette) != 0) != isPalette) {
+        static_cast<void>(keepIfSmaller(otherReduced));
+      }
+    }
+    // The order of the indices changes only what the row filters make of them, a few per cent of
+    // the image data: the orders are tried where a palette is the smallest form or close to it.
+    const bool triesOrders =
+        paletteBytes != SIZE_MAX && paletteBytes <= encoded.size() + encoded.size() * kPaletteOrderMarginPercent / 100;
+    for (TPaletteOrder order : triesOrders ? settings.paletteOrders : std::vector<TPaletteOrder>{}) {
+      auto trial = std::make_unique<TPNGObject>();
+      trial->CopyPng(unreduced);
+      const TReductionResult ordered = ReduceImage(*trial, rdToPalette | rdPaletteDepth | rdPaletteOrder, order);
+      if (!ordered.Changed() || ordered.ColorTypeAfter != kPaletteColorType) continue;
+      if (keepIfSmaller(*trial)) orderedReduced = std::move(trial);
     }
   }
   // Where no stored sample changed (only palette entries, or nothing, was blackened), the input's

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "png/OptimizationLevels.h"
+#include "png/Reductions.h"
 
 class TPNGObject;
 
@@ -37,6 +38,9 @@ struct TJobSettings {
   // With reduce: where a palette and a plain form (grey, 8 bits, no alpha) both hold the image, the
   // one raw bytes did not choose is encoded as well (the one-argument form's reduce encodes one).
   bool reduceBothForms = false;
+  // With reduce: where a palette holds the image (made, or the input's), that palette in each of
+  // these orders is encoded too (a palette input's indices may then change); none by default.
+  std::vector<TPaletteOrder> paletteOrders{};
   // An animation's frames get their rectangles, blend and dispose operations anew from the frames
   // a viewer shows (ReframeAnimation); that copy is encoded too, checked to show the same frames
   // when read back, and kept when smaller. Needs readFrames.
