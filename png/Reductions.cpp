@@ -810,8 +810,8 @@ TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed, TPaletteOr
   std::optional<Form> best = ReducedPlainForm(image, planesList, current, census, allowed, mayKey, currentBytes);
   const std::int64_t bestBytes = best ? RawBytes(*best, planesList) : currentBytes;
   // A palette in another order is worth its indices at no more raw bytes than now.
-  const bool reorders = current.colorType == ctPalette && order != TPaletteOrder::FirstSeen &&
-                        (allowed & rdPaletteOrder) && (allowed & rdPaletteDepth) && !best;
+  const bool reorders =
+      current.colorType == ctPalette && (allowed & rdPaletteOrder) && (allowed & rdPaletteDepth) && !best;
   if (auto paletteForm = ReducedPaletteForm(image, planesList, current, census, palette, allowed,
                                             reorders ? currentBytes + 1 : bestBytes)) {
     best = paletteForm;

@@ -12,10 +12,11 @@ enum TReduction : std::uint8_t {
   rdToPalette = 4,       // at most 256 distinct RGBA values: a palette, its alphas in tRNS
   rdPaletteDepth = 8,    // a palette of at most 16 entries: 1, 2 or 4 bits per index
   rdAlphaDropped = 16,   // every alpha at its maximum (or one fully transparent colour, kept as a tRNS key)
-  rdPaletteOrder = 32,   // a palette's entries in another order (only under an order other than FirstSeen)
+  rdPaletteOrder = 32,   // a palette image's entries in the order asked for, its indices remapped
 };
+// Every reduction that makes a smaller form; rdPaletteOrder changes only the order, and is asked for apart.
 inline constexpr std::uint8_t kAllReductions =
-    rdSixteenToEight | rdColorToGray | rdToPalette | rdPaletteDepth | rdAlphaDropped | rdPaletteOrder;
+    rdSixteenToEight | rdColorToGray | rdToPalette | rdPaletteDepth | rdAlphaDropped;
 
 // The order of the entries of a palette that a reduction makes. In every order the entries that are
 // not opaque come first, so that tRNS stops at the last of them. The order changes no pixel, only
@@ -59,9 +60,9 @@ struct TReductionResult {
 // rewritten, or dropped where the new form cannot hold its colour; sBIT is rewritten for the new
 // channels, capped at the new depth; hIST is dropped with the palette it counts.
 //
-// A palette made takes the order given. Under an order other than FirstSeen, with rdPaletteDepth and
-// rdPaletteOrder allowed, a palette image is also rewritten with its entries in that order where
-// it needs no more raw bytes than now (Applied is then rdPaletteOrder alone when nothing else
-// changed); under FirstSeen a palette image keeps its indices unless a smaller palette form is made.
+// A palette made takes the order given. With rdPaletteOrder allowed (and rdPaletteDepth), a palette
+// image is also rewritten with its entries in that order where it needs no more raw bytes than now
+// (Applied is then rdPaletteOrder alone when nothing else changed); without it a palette image keeps
+// its indices unless a smaller palette form is made.
 [[nodiscard]] TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed = kAllReductions,
                                            TPaletteOrder order = TPaletteOrder::FirstSeen);

@@ -422,8 +422,10 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.fixesLevel = level->count() > 0;
   settings.job.reduce = line.reduce;
   settings.job.reduceBothForms = true;
-  // Each paid on tango's icons; the walk over neighbours (TPaletteOrder::Neighbours) found nothing more.
-  settings.job.paletteOrders = {TPaletteOrder::Luminance, TPaletteOrder::Frequency};
+  // Each made some palette smaller on oxygen's or tango's icons (the rows' order only those of palette
+  // inputs, a palette made being in it already).
+  settings.job.paletteOrders = {TPaletteOrder::FirstSeen, TPaletteOrder::Luminance, TPaletteOrder::Frequency,
+                                TPaletteOrder::Neighbours};
   settings.job.reframe = line.reframe;
   if (!ApplyStripChoice(line.strip, settings.job, reason)) return UsageError(reason);
   settings.job.keepUnchanged = !line.force;

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::uint8_t kPaletteColorType = 3;
 // How much larger than the smallest encoding a palette's may be for its other orders to be tried
-// (on tango's icons, 3 % finds every file that one of them makes smaller).
+// (on tango's icons, 3 % finds every file that one of them makes smaller than the rest).
 constexpr std::size_t kPaletteOrderMarginPercent = 3;
 
 // The filter choice the settings name: adaptive, or filter numbers 1 to 5 for filter types None to
@@ -162,11 +162,14 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
       }
     }
   }
+  // The image as read, encoded: its input's image data may go around these chunks after all.
+  std::vector<unsigned char> unreducedEncoded;
   TPNGObject reduced;
   TPNGObject otherReduced;
   std::unique_ptr<TPNGObject> orderedReduced;  // the smallest palette in another order, when kept
   if (settings.reduce) {
     const TPNGObject& unreduced = *written;
+    if (settings.keepsImageData) unreducedEncoded = encoded;
     // The smallest encoding of the image as a palette so far: the input's, or a reduced copy's.
     std::size_t paletteBytes = unreduced.Header().ColorType == kPaletteColorType ? encoded.size() : SIZE_MAX;
     // A reduced copy is encoded and kept when smaller.
@@ -202,7 +205,10 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     // the image data: the orders are tried where a palette is the smallest form or close to it.
     const bool triesOrders =
         paletteBytes != SIZE_MAX && paletteBytes <= encoded.size() + encoded.size() * kPaletteOrderMarginPercent / 100;
+    const bool isPaletteInput = unreduced.Header().ColorType == kPaletteColorType;
     for (TPaletteOrder order : triesOrders ? settings.paletteOrders : std::vector<TPaletteOrder>{}) {
+      // A palette made in the rows' order has been encoded already.
+      if (order == TPaletteOrder::FirstSeen && !isPaletteInput) continue;
       auto trial = std::make_unique<TPNGObject>();
       trial->CopyPng(unreduced);
       const TReductionResult ordered = ReduceImage(*trial, rdToPalette | rdPaletteDepth | rdPaletteOrder, order);
@@ -214,13 +220,18 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   // image data may be smaller than every new encoding: then it stays, around the new chunks.
   bool isVerified = false;
   const bool isImageDataAsRead = outcome.blackenedPaletteEntries > 0 || outcome.blackenedPixels == 0;
-  if (settings.keepsImageData && image.ExactSamples && !outcome.isReduced && !outcome.isReframed &&
-      isImageDataAsRead) {
-    std::optional<std::vector<unsigned char>> spliced = WithImageDataOf(inputBytes, encoded);
+  if (settings.keepsImageData && image.ExactSamples && !outcome.isReframed && isImageDataAsRead) {
+    // A reduced copy (a palette in another order, say) may be smaller than the new encoding of the
+    // image as read and still larger than its input's data: the kept data goes around the chunks of
+    // the image as read, and is weighed against the reduced copy.
+    std::optional<std::vector<unsigned char>> spliced =
+        WithImageDataOf(inputBytes, outcome.isReduced ? unreducedEncoded : encoded);
     if (spliced && spliced->size() < encoded.size()) {
       // Always read back: the input's image data must give these very pixels again.
       VerifyWrittenImage(image, *spliced);
       encoded = std::move(*spliced);
+      written = &image;
+      outcome.isReduced = false;
       isVerified = true;
     }
   }

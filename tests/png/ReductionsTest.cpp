@@ -680,19 +680,24 @@ TEST(Reductions, EachPaletteOrderGivesTheEntriesWorkedOutByHand) {
 }
 
 TEST(Reductions, PaletteInputKeepsItsIndicesUnlessAnOrderIsAskedFor) {
-  // 4-bit indices 1 2 0 3 into T W B R, T transparent: no smaller palette form without exact samples.
-  auto paletteFile = [](const std::vector<Rgba8>& entries) {
+  // 4-bit indices into 4 entries, T transparent: no smaller palette form without exact samples.
+  auto paletteFile = [](const std::vector<Rgba8>& entries, Bytes row) {
+    row.insert(row.begin(), 0);  // filter None
     return PngBuilder()
         .Signature()
         .Ihdr(4, 1, 4, 3)
         .Chunk("PLTE", PaletteBytes(entries))
         .Chunk("tRNS", AlphaBytes(entries))
-        .Idat(Zlib({0, 0x12, 0x03}))
+        .Idat(Zlib(row))
         .Iend()
         .Bytes();
   };
-  const Bytes seenOrder = paletteFile({kClear, kWhite, kBlue, kRed});
-  const Bytes luminanceOrder = paletteFile({kClear, kBlue, kRed, kWhite});
+  // Pixels W B T R.
+  const Bytes seenOrder = paletteFile({kClear, kWhite, kBlue, kRed}, {0x12, 0x03});
+  const Bytes luminanceOrder = paletteFile({kClear, kBlue, kRed, kWhite}, {0x31, 0x02});
+  // Pixels R B T W.
+  const Bytes notSeenOrder = paletteFile({kClear, kWhite, kBlue, kRed}, {0x32, 0x01});
+  constexpr std::uint8_t kOrdering = kAllReductions | rdPaletteOrder;
   struct Case {
     const char* name;
     const Bytes& input;
@@ -702,17 +707,21 @@ TEST(Reductions, PaletteInputKeepsItsIndicesUnlessAnOrderIsAskedFor) {
     std::vector<Rgba8> want;  // the palette, entry by entry
   };
   const Case kCases[] = {
-      {"first seen", seenOrder, kAllReductions, TPaletteOrder::FirstSeen, 0, {kClear, kWhite, kBlue, kRed}},
-      {"luminance without rdPaletteOrder", seenOrder, kAllReductions & ~rdPaletteOrder, TPaletteOrder::Luminance, 0,
+      {"all reductions, first seen", notSeenOrder, kAllReductions, TPaletteOrder::FirstSeen, 0,
        {kClear, kWhite, kBlue, kRed}},
-      {"luminance without rdPaletteDepth", seenOrder, kAllReductions & ~rdPaletteDepth, TPaletteOrder::Luminance, 0,
+      {"all reductions, luminance", seenOrder, kAllReductions, TPaletteOrder::Luminance, 0,
        {kClear, kWhite, kBlue, kRed}},
-      {"luminance", seenOrder, kAllReductions, TPaletteOrder::Luminance, rdPaletteOrder,
+      {"luminance without rdPaletteDepth", seenOrder, kOrdering & ~rdPaletteDepth, TPaletteOrder::Luminance, 0,
+       {kClear, kWhite, kBlue, kRed}},
+      {"first seen, already in that order", seenOrder, kOrdering, TPaletteOrder::FirstSeen, 0,
+       {kClear, kWhite, kBlue, kRed}},
+      {"first seen", notSeenOrder, kOrdering, TPaletteOrder::FirstSeen, rdPaletteOrder,
+       {kClear, kRed, kBlue, kWhite}},
+      {"luminance", seenOrder, kOrdering, TPaletteOrder::Luminance, rdPaletteOrder, {kClear, kBlue, kRed, kWhite}},
+      {"luminance, already in that order", luminanceOrder, kOrdering, TPaletteOrder::Luminance, 0,
        {kClear, kBlue, kRed, kWhite}},
-      {"luminance, already in that order", luminanceOrder, kAllReductions, TPaletteOrder::Luminance, 0,
-       {kClear, kBlue, kRed, kWhite}},
-      // Pixels W B T R: T, alone in its group; beside T: B and R once each, B seen first; beside B: W.
-      {"neighbours", seenOrder, kAllReductions, TPaletteOrder::Neighbours, rdPaletteOrder,
+      // T, alone in its group; beside T: B and R once each, B seen first; beside B: W.
+      {"neighbours", seenOrder, kOrdering, TPaletteOrder::Neighbours, rdPaletteOrder,
        {kClear, kBlue, kWhite, kRed}},
   };
   for (const Case& c : kCases) {
@@ -737,9 +746,10 @@ TEST(Reductions, EveryPaletteOrderKeepsEveryPixelOfTheGeneratedCorpus) {
   int palettesMade = 0;
   for (const std::filesystem::path& path : GeneratedCorpusFiles()) {
     const Bytes input = ReadFile(path);
-    for (TPaletteOrder order : {TPaletteOrder::Luminance, TPaletteOrder::Frequency, TPaletteOrder::Neighbours}) {
+    for (TPaletteOrder order : {TPaletteOrder::FirstSeen, TPaletteOrder::Luminance, TPaletteOrder::Frequency,
+                                TPaletteOrder::Neighbours}) {
       SCOPED_TRACE(path.filename().string() + " order " + std::to_string(static_cast<int>(order)));
-      const Outcome outcome = ReadReduceWrite(input, true, kAllReductions, false, order);
+      const Outcome outcome = ReadReduceWrite(input, true, kAllReductions | rdPaletteOrder, false, order);
       ExpectSamePixels(input, outcome.reduced);
       ExpectChunksFitForm(outcome.reduced);
       if (!outcome.result.Changed() || FormOf(outcome.reduced).colorType != 3) continue;
