@@ -422,10 +422,8 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.fixesLevel = level->count() > 0;
   settings.job.reduce = line.reduce;
   settings.job.reduceBothForms = true;
-  // Each made some palette smaller on oxygen's or tango's icons (the rows' order only those of palette
-  // inputs, a palette made being in it already).
-  settings.job.paletteOrders = {TPaletteOrder::FirstSeen, TPaletteOrder::Luminance, TPaletteOrder::Frequency,
-                                TPaletteOrder::Neighbours};
+  // On the palette icons of oxygen and tango each of these paid for its encoding; by frequency did not.
+  settings.job.paletteOrders = {TPaletteOrder::FirstSeen, TPaletteOrder::Luminance, TPaletteOrder::Neighbours};
   settings.job.reframe = line.reframe;
   if (!ApplyStripChoice(line.strip, settings.job, reason)) return UsageError(reason);
   settings.job.keepUnchanged = !line.force;

@@ -24,8 +24,7 @@
 namespace {
 
 constexpr std::uint8_t kPaletteColorType = 3;
-// How much larger than the smallest encoding a palette's may be for its other orders to be tried
-// (on tango's icons, 3 % finds every file that one of them makes smaller than the rest).
+// How much larger than the smallest encoding a palette's may be for its other orders to be tried.
 constexpr std::size_t kPaletteOrderMarginPercent = 3;
 
 // The filter choice the settings name: adaptive, or filter numbers 1 to 5 for filter types None to
@@ -201,14 +200,13 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
         static_cast<void>(keepIfSmaller(otherReduced));
       }
     }
-    // The order of the indices changes only what the row filters make of them, a few per cent of
-    // the image data: the orders are tried where a palette is the smallest form or close to it.
-    const bool triesOrders =
-        paletteBytes != SIZE_MAX && paletteBytes <= encoded.size() + encoded.size() * kPaletteOrderMarginPercent / 100;
+    // The order of a palette input's entries changes what the row filters make of its indices (a
+    // palette made is in the rows' order, which other orders seldom beat: not tried). Tried where
+    // the palette is the smallest form or close to it.
     const bool isPaletteInput = unreduced.Header().ColorType == kPaletteColorType;
+    const bool triesOrders =
+        isPaletteInput && paletteBytes <= encoded.size() + encoded.size() * kPaletteOrderMarginPercent / 100;
     for (TPaletteOrder order : triesOrders ? settings.paletteOrders : std::vector<TPaletteOrder>{}) {
-      // A palette made in the rows' order has been encoded already.
-      if (order == TPaletteOrder::FirstSeen && !isPaletteInput) continue;
       auto trial = std::make_unique<TPNGObject>();
       trial->CopyPng(unreduced);
       const TReductionResult ordered = ReduceImage(*trial, rdToPalette | rdPaletteDepth | rdPaletteOrder, order);

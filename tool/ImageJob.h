@@ -38,8 +38,8 @@ struct TJobSettings {
   // With reduce: where a palette and a plain form (grey, 8 bits, no alpha) both hold the image, the
   // one raw bytes did not choose is encoded as well (the one-argument form's reduce encodes one).
   bool reduceBothForms = false;
-  // With reduce: where a palette holds the image (made, or the input's), that palette in each of
-  // these orders is encoded too (a palette input's indices may then change); none by default.
+  // With reduce: a palette input's palette in each of these orders is encoded too, its indices
+  // remapped, and kept when smaller; none by default.
   std::vector<TPaletteOrder> paletteOrders{};
   // An animation's frames get their rectangles, blend and dispose operations anew from the frames
   // a viewer shows (ReframeAnimation); that copy is encoded too, checked to show the same frames
