@@ -274,22 +274,26 @@ TEST(ReduceOption, TheConventionalFormGivesAShuffledPaletteAnotherOrder) {
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     return ReadFile(folder.Path(output));
   };
-  const Bytes plain = run({"-O1", "-o", "plain.png", "in.png"}, "plain.png");
-  const Bytes reduced = run({"-O1", "--reduce", "-o", "reduced.png", "in.png"}, "reduced.png");
-  EXPECT_LT(reduced.size(), plain.size());
-  const OracleImage reordered = DecodeWithLibpng(reduced);
-  ASSERT_TRUE(reordered.ok) << reordered.error;
-  EXPECT_EQ(reordered.colorType, 3);
-  EXPECT_NE(reordered.samples, input.samples);
-  EXPECT_EQ(reordered.paletteAlpha, Bytes{0});
-  const OracleImage kept = DecodeWithLibpng(plain);
-  ASSERT_TRUE(kept.ok) << kept.error;
-  EXPECT_EQ(kept.palette, input.palette);
-  EXPECT_EQ(kept.samples, input.samples);
-  for (const Bytes* output : {&plain, &reduced}) {
-    const Rgba16Image got = DecodeRgba16WithLibpng(*output);
-    ASSERT_TRUE(got.ok) << got.error;
-    EXPECT_EQ(got.samples, inputPixels.samples);
+  // At -O3 the orders are ranked by cheaper trials first.
+  for (const std::string level : {"-O1", "-O3"}) {
+    SCOPED_TRACE(level);
+    const Bytes plain = run({level, "-o", "plain.png", "in.png"}, "plain.png");
+    const Bytes reduced = run({level, "--reduce", "-o", "reduced.png", "in.png"}, "reduced.png");
+    EXPECT_LT(reduced.size(), plain.size());
+    const OracleImage reordered = DecodeWithLibpng(reduced);
+    ASSERT_TRUE(reordered.ok) << reordered.error;
+    EXPECT_EQ(reordered.colorType, 3);
+    EXPECT_NE(reordered.samples, input.samples);
+    EXPECT_EQ(reordered.paletteAlpha, Bytes{0});
+    const OracleImage kept = DecodeWithLibpng(plain);
+    ASSERT_TRUE(kept.ok) << kept.error;
+    EXPECT_EQ(kept.palette, input.palette);
+    EXPECT_EQ(kept.samples, input.samples);
+    for (const Bytes* output : {&plain, &reduced}) {
+      const Rgba16Image got = DecodeRgba16WithLibpng(*output);
+      ASSERT_TRUE(got.ok) << got.error;
+      EXPECT_EQ(got.samples, inputPixels.samples);
+    }
   }
 }
 
