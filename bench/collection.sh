@@ -157,11 +157,14 @@ fi
 
 # The conventional form as a user runs it, one file per process written elsewhere: exact by default,
 # and a file with nothing blackened and no smaller encoding gets its input's bytes (CONVENTIONAL_LEVELS,
-# default 0 to 4; the default level runs without -O).
+# default 0 to 4; the default level runs without -O). Where the levels reduce by default (a build that
+# takes --no-reduce), the second row of each level is without the reductions, else with them.
 if "$pngblack" --help 2>/dev/null | grep -q -- --force; then
+  other_reduce=--reduce
+  if "$pngblack" -q --no-reduce -n "${inputs[0]}" >/dev/null 2>&1 </dev/null; then other_reduce=--no-reduce; fi
   for level in ${CONVENTIONAL_LEVELS:-0 1 2 3 4}; do
     run_per_file "pngblack -O$level" "$pngblack" -q -O"$level" -o "{out}" "{in}"
-    run_per_file "pngblack -O$level --reduce" "$pngblack" -q -O"$level" --reduce -o "{out}" "{in}"
+    run_per_file "pngblack -O$level $other_reduce" "$pngblack" -q -O"$level" "$other_reduce" -o "{out}" "{in}"
   done
   # Without the metadata chunks, as zopflipng writes (it keeps only IHDR, PLTE, tRNS, IDAT and IEND;
   # --strip keeps the colour space chunks too): STRIP_LEVELS, default 2 to 4.

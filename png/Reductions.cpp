@@ -277,7 +277,13 @@ Census TakeCensus(const std::vector<Pixel>& pixels) {
   Census census;
   std::unordered_set<Pixel> seen;
   bool hasTransparent = false;
+  bool isFirst = true;
+  Pixel previous = 0;
   for (Pixel p : pixels) {
+    // A run of one value is counted by its first pixel: the same value changes none of the findings.
+    if (p == previous && !isFirst) continue;
+    previous = p;
+    isFirst = false;
     const std::uint16_t a = Alpha(p);
     if (census.fitsEightBits && (Red(p) % 257 != 0 || Green(p) % 257 != 0 || Blue(p) % 257 != 0 || a % 257 != 0)) {
       census.fitsEightBits = false;

@@ -41,7 +41,7 @@ constexpr const char* kHelpText =
     "    1: 6 filter choices; 2: 8, libdeflate 12; 3: 9, Zopfli if small; 4: Zopfli\n"
     "    oxygen icons, out/in, ms: 1 .991 5; 2 .934 14; 3 .931 19; 4 .920 141 (man)\n"
     "      --no-exact       write what the one-argument form writes (default --exact)\n"
-    "      --reduce         also try a smaller colour type or depth, keep the smaller\n"
+    "      --reduce         smaller colour types, palettes too; -O1 up: all others\n"
     "      --reframe        animations: also try frames storing only what changed\n"
     "      --strip [WHAT]   drop metadata (safe), all that can go, or types: tEXt,...\n"
     "      --force          write files not blackened and not made smaller, too\n"
@@ -318,7 +318,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   CLI::Option* level = app.add_option("-l,--level", line.level)->check(CLI::Range(0, 9));
   app.add_option("-O,--optimize", line.optimize)->check(CLI::Range(0, kMaxOptimizationLevel));
   app.add_flag("--exact,!--no-exact", line.exact);
-  app.add_flag("--reduce", line.reduce);
+  CLI::Option* reduce = app.add_flag("--reduce,!--no-reduce", line.reduce);
   app.add_flag("--reframe", line.reframe);
   // Always with its value here (see StripArguments): "safe" when none was given.
   app.add_option("--strip", line.strip);
@@ -420,7 +420,13 @@ int RunCommandLine(int argc, const char* const* argv) {
   // Named on the command line, the filter and level hold in every trial; defaults leave them free.
   settings.job.fixesFilter = filter->count() > 0;
   settings.job.fixesLevel = level->count() > 0;
-  settings.job.reduce = line.reduce;
+  // From -O1 on the reductions are tried unless asked not to, but not on a palette image, whose
+  // indices stay, nor on an animation, whose every frame is read back then, nor where a filter or
+  // level is named, which asks for that encoding of the image's own form. --reduce tries them all.
+  const bool reducesByDefault =
+      reduce->count() == 0 && line.optimize >= 1 && filter->count() == 0 && level->count() == 0;
+  settings.job.reduce = line.reduce || reducesByDefault;
+  settings.job.reduceStillsOnly = reducesByDefault;
   settings.job.reduceBothForms = true;
   // On the palette icons of oxygen and tango each of these paid for its encoding; by frequency did not.
   settings.job.paletteOrders = {TPaletteOrder::FirstSeen, TPaletteOrder::Luminance, TPaletteOrder::Neighbours};

@@ -13,6 +13,7 @@
 #include "png/Animation.h"
 #include "png/ComposedFrames.h"
 #include "png/MetadataChunks.h"
+#include "png/PixelFormat.h"
 #include "png/PngImage.h"
 #include "png/Reductions.h"
 #include "png/Reframe.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr std::uint8_t kPaletteColorType = 3;
 // How much larger than the smallest encoding a palette's may be for its other orders to be tried.
 constexpr std::size_t kPaletteOrderMarginPercent = 3;
 
@@ -174,15 +174,17 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
   TPNGObject reduced;
   TPNGObject otherReduced;
   std::unique_ptr<TPNGObject> orderedReduced;  // the smallest palette in another order, when kept
-  if (settings.reduce) {
+  const bool keepsForm = settings.reduceStillsOnly &&
+                         (written->Header().ColorType == ctPalette || !AnimationFrames(*written).empty());
+  if (settings.reduce && !keepsForm) {
     const TPNGObject& unreduced = *written;
     if (settings.keepsImageData) unreducedEncoded = encoded;
     // The smallest encoding of the image as a palette so far: the input's, or a reduced copy's.
-    std::size_t paletteBytes = unreduced.Header().ColorType == kPaletteColorType ? encoded.size() : SIZE_MAX;
+    std::size_t paletteBytes = unreduced.Header().ColorType == ctPalette ? encoded.size() : SIZE_MAX;
     // A reduced copy is encoded and kept when smaller.
     auto keepIfSmaller = [&](TPNGObject& copy) {
       std::vector<unsigned char> reducedBytes = EncodedBytes(copy);
-      if (copy.Header().ColorType == kPaletteColorType) paletteBytes = std::min(paletteBytes, reducedBytes.size());
+      if (copy.Header().ColorType == ctPalette) paletteBytes = std::min(paletteBytes, reducedBytes.size());
       if (reducedBytes.size() >= encoded.size()) return false;
       // Every frame took the new form: read back, each must show what it showed before.
       if (!AnimationFrames(copy).empty()) {
@@ -199,7 +201,8 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     if (result.Changed()) static_cast<void>(keepIfSmaller(reduced));  // written tells which is kept
     // Nor does a palette's fewer raw bytes always pay for its PLTE and tRNS, or a plain form (grey,
     // 8 bits, no alpha) always beat a palette once deflated: the other form is encoded too.
-    if (settings.reduceBothForms) {
+    // Where no form of fewer raw bytes holds the image, neither of the two forms does.
+    if (settings.reduceBothForms && result.Changed()) {
       const bool isPalette = (result.Applied & rdToPalette) != 0;
       otherReduced.CopyPng(unreduced);
       const TReductionResult other =
@@ -211,7 +214,7 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     // The order of a palette input's entries changes what the row filters make of its indices (a
     // palette made is in the rows' order, which other orders seldom beat: not tried). Tried where
     // the palette is the smallest form or close to it.
-    const bool isPaletteInput = unreduced.Header().ColorType == kPaletteColorType;
+    const bool isPaletteInput = unreduced.Header().ColorType == ctPalette;
     const bool triesOrders =
         isPaletteInput && paletteBytes <= encoded.size() + encoded.size() * kPaletteOrderMarginPercent / 100;
     // From level 3 on (Zopfli) the orders are ranked by level 1's trials, and only the best is
@@ -223,7 +226,7 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
       auto trial = std::make_unique<TPNGObject>();
       trial->CopyPng(unreduced);
       const TReductionResult ordered = ReduceImage(*trial, rdToPalette | rdPaletteDepth | rdPaletteOrder, order);
-      if (!ordered.Changed() || ordered.ColorTypeAfter != kPaletteColorType) continue;
+      if (!ordered.Changed() || ordered.ColorTypeAfter != ctPalette) continue;
       if (!ranksOrders) {
         if (keepIfSmaller(*trial)) orderedReduced = std::move(trial);
         continue;

@@ -38,6 +38,9 @@ struct TJobSettings {
   // With reduce: where a palette and a plain form (grey, 8 bits, no alpha) both hold the image, the
   // one raw bytes did not choose is encoded as well (the one-argument form's reduce encodes one).
   bool reduceBothForms = false;
+  // With reduce: a palette image keeps its form, and so every index, and an animation keeps its form
+  // (the tool's default reductions).
+  bool reduceStillsOnly = false;
   // With reduce: a palette input's palette in each of these orders is encoded too, its indices
   // remapped, and kept when smaller; none by default.
   std::vector<TPaletteOrder> paletteOrders{};

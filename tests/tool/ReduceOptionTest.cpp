@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "png/PngImage.h"
+#include "tests/support/ApngRecipes.h"
+#include "tests/support/ApngWriter.h"
 #include "tests/support/ConformanceCorpus.h"
 #include "tests/support/LibpngOracle.h"
 #include "tests/support/LibpngRgba16.h"
@@ -326,6 +328,77 @@ TEST(ReduceOption, PaletteInputKeepsItsIndicesWithoutReduce) {
     EXPECT_EQ(after.samples, before.samples);
   }
   EXPECT_GT(paletteFiles, 0);
+}
+
+// 4 x 2 palette of 8 bits, entry 1 transparent, entry 3 unused: --reduce drops it and goes to 2 bits; the default
+// reductions leave a palette image's form, and so each index, as it is.
+Bytes PaletteWithUnusedEntryFile() {
+  const Bytes raw = {0, 0, 1, 2, 0, 0, 2, 1, 0, 2};
+  return PngBuilder()
+      .Signature()
+      .Ihdr(4, 2, 8, 3)
+      .Chunk("PLTE", {200, 10, 10, 10, 200, 10, 10, 10, 200, 7, 7, 7})
+      .Chunk("tRNS", {255, 0})
+      .Idat(Zlib(raw, 9))
+      .Iend()
+      .Bytes();
+}
+
+// From -O1 on the conventional form reduces a still image that is no palette unless --no-reduce,
+// a filter or a level says otherwise; a palette image and an animation keep their form but with
+// --reduce. Every pixel stays, by libpng (a still's) and by its frames' colour type (an animation's).
+TEST(ReduceOption, TheDefaultLevelsReduceStillsThatAreNoPalettes) {
+  TempFolder folder;
+  const Bytes ramp = GreyRampFile();
+  const Bytes palette = PaletteWithUnusedEntryFile();
+  const Bytes sprite = MakeAnimation(SpriteRecipes()[1]);
+  ASSERT_EQ(sprite[25], 6);
+  WriteFile(folder.Path("ramp.png"), ramp);
+  WriteFile(folder.Path("palette.png"), palette);
+  WriteFile(folder.Path("sprite.png"), sprite);
+  struct Case {
+    std::vector<std::string> options;
+    const char* input;
+    std::uint8_t colorType, bitDepth;
+  };
+  const Case kCases[] = {
+      {{}, "ramp.png", 4, 8},
+      {{"-O1"}, "ramp.png", 4, 8},
+      {{"-O4"}, "ramp.png", 4, 8},
+      {{"-O0"}, "ramp.png", 6, 8},
+      {{"--no-reduce"}, "ramp.png", 6, 8},
+      {{"-f", "paeth"}, "ramp.png", 6, 8},
+      {{"-l", "9"}, "ramp.png", 6, 8},
+      {{"-O0", "--reduce"}, "ramp.png", 4, 8},
+      {{}, "palette.png", 3, 8},
+      {{"--reduce"}, "palette.png", 3, 2},
+      {{}, "sprite.png", 6, 8},
+      {{"--reduce"}, "sprite.png", 3, 2},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> arguments = c.options;
+    std::string name = c.input;
+    for (const std::string& option : c.options) name += " " + option;
+    SCOPED_TRACE(name);
+    arguments.insert(arguments.end(), {"--force", "-o", "out.png", c.input});
+    const ProcessResult run = RunProcess(PNGBLACK_TOOL_PATH, arguments, "", folder.Path());
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    const Bytes output = ReadFile(folder.Path("out.png"));
+    ASSERT_GT(output.size(), 26u);
+    EXPECT_EQ(output[25], c.colorType) << "colour type";
+    EXPECT_EQ(output[24], c.bitDepth) << "bit depth";
+    if (std::string(c.input) != "sprite.png") {
+      const Rgba16Image before = DecodeRgba16WithLibpng(ReadFile(folder.Path(c.input)));
+      const Rgba16Image after = DecodeRgba16WithLibpng(output);
+      ASSERT_TRUE(before.ok && after.ok) << before.error << after.error;
+      std::vector<std::uint16_t> want = before.samples;
+      for (std::size_t pixel = 0; pixel < want.size() / 4; ++pixel) {
+        if (want[4 * pixel + 3] == 0) std::fill_n(want.begin() + static_cast<std::ptrdiff_t>(4 * pixel), 3, 0);
+      }
+      EXPECT_EQ(after.samples, want);
+    }
+    fs::remove(folder.Path("out.png"));
+  }
 }
 
 TEST(ReduceOption, TheWordIsNotNamedAmongTheKnownOptions) {
