@@ -482,12 +482,135 @@ std::optional<Form> ReducedPlainForm(const TPNGObject& image, const PlanesList& 
   return form;
 }
 
-// The palette of the image's colours, entries that are not opaque first so that tRNS stops at the
-// last of them.
-std::vector<Pixel> OrderedPalette(const Census& census) {
+// How often each colour of the census is seen, and how often two sit side by side (left and right,
+// or above and below, in the same planes); entries by the census's indices.
+struct ColorCounts {
+  std::vector<std::uint64_t> pixels;
+  std::vector<std::uint32_t> beside;  // colours x colours, both ways; empty unless asked for
+};
+
+ColorCounts CountColors(const Census& census, const std::vector<Pixel>& pixels, const PlanesList& planesList,
+                        bool countsNeighbours) {
+  const std::size_t colors = census.colors.size();
+  std::unordered_map<Pixel, std::uint32_t> indexOf;
+  for (std::size_t i = 0; i < colors; ++i) indexOf.emplace(census.colors[i], static_cast<std::uint32_t>(i));
+  std::vector<std::uint8_t> indices(pixels.size());
+  ColorCounts counts;
+  counts.pixels.assign(colors, 0);
+  // Runs of one colour are the rule in icons: the last look-up is kept.
+  Pixel last = pixels.front();
+  std::uint32_t lastIndex = indexOf.at(last);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    if (pixels[i] != last) {
+      last = pixels[i];
+      lastIndex = indexOf.at(last);
+    }
+    indices[i] = static_cast<std::uint8_t>(lastIndex);
+    ++counts.pixels[lastIndex];
+  }
+  if (!countsNeighbours) return counts;
+  counts.beside.assign(colors * colors, 0);
+  auto pair = [&](std::uint8_t a, std::uint8_t b) {
+    if (a == b) return;
+    ++counts.beside[a * colors + b];
+    ++counts.beside[b * colors + a];
+  };
+  const std::uint8_t* planeStart = indices.data();
+  for (const TChunkIHDR* planes : planesList) {
+    const std::size_t width = planes->Width;
+    for (std::size_t y = 0; y < planes->Height; ++y) {
+      const std::uint8_t* row = planeStart + y * width;
+      for (std::size_t x = 1; x < width; ++x) pair(row[x - 1], row[x]);
+      if (y > 0) {
+        for (std::size_t x = 0; x < width; ++x) pair(row[x - width], row[x]);
+      }
+    }
+    planeStart += width * planes->Height;
+  }
+  return counts;
+}
+
+// A walk over the colours: first those that are not opaque, then the opaque ones. Each next entry is
+// the colour most often beside the last few placed (the last counting most), ties to the one most
+// often beside any placed, then to the first seen, so that a walk with nothing to go on keeps the
+// rows' order. Entries by the census's indices.
+std::vector<std::size_t> NeighbourWalk(const Census& census, const ColorCounts& counts) {
+  const std::size_t colors = census.colors.size();
+  std::vector<std::size_t> walk;
+  std::vector<bool> placed(colors, false);
+  std::vector<std::uint64_t> besidePlaced(colors, 0);
+  for (bool opaque : {false, true}) {
+    for (;;) {
+      std::size_t next = colors;
+      std::uint64_t nextScore = 0;
+      for (std::size_t c = 0; c < colors; ++c) {
+        if (placed[c] || (Alpha(census.colors[c]) == kMax16) != opaque) continue;
+        std::uint64_t score = 0;
+        for (std::size_t back = 0; back < 3 && back < walk.size(); ++back) {
+          score += std::uint64_t{counts.beside[walk[walk.size() - 1 - back] * colors + c]} << (2 * (2 - back));
+        }
+        // Capped so that the tie-break below fits beside it.
+        score = (std::min<std::uint64_t>(score, std::uint64_t{1} << 38) << 24) +
+                std::min<std::uint64_t>(besidePlaced[c], (1u << 24) - 1);
+        if (next == colors || score > nextScore) {
+          next = c;
+          nextScore = score;
+        }
+      }
+      if (next == colors) break;
+      placed[next] = true;
+      walk.push_back(next);
+      for (std::size_t c = 0; c < colors; ++c) besidePlaced[c] += counts.beside[next * colors + c];
+    }
+  }
+  return walk;
+}
+
+// The palette of the image's colours in the order asked for, entries that are not opaque first so
+// that tRNS stops at the last of them.
+std::vector<Pixel> OrderedPalette(const Census& census, const std::vector<Pixel>& pixels,
+                                  const PlanesList& planesList, TPaletteOrder order) {
   std::vector<Pixel> palette = census.colors;
-  std::stable_partition(palette.begin(), palette.end(), [](Pixel p) { return Alpha(p) != kMax16; });
+  auto isTransparent = [](Pixel p) { return Alpha(p) != kMax16; };
+  // A census of more colours than a palette holds makes none; so does an empty one.
+  if (order == TPaletteOrder::FirstSeen || palette.empty() || palette.size() > kMaxPaletteEntries) {
+    std::stable_partition(palette.begin(), palette.end(), isTransparent);
+    return palette;
+  }
+  if (order == TPaletteOrder::Luminance) {
+    auto luminance = [](Pixel p) { return 299u * Red(p) + 587u * Green(p) + 114u * Blue(p); };
+    std::stable_sort(palette.begin(), palette.end(), [&](Pixel a, Pixel b) {
+      if (Alpha(a) != Alpha(b)) return Alpha(a) < Alpha(b);
+      return luminance(a) < luminance(b);
+    });
+    return palette;
+  }
+  const ColorCounts counts = CountColors(census, pixels, planesList, order == TPaletteOrder::Neighbours);
+  std::vector<std::size_t> entries;
+  if (order == TPaletteOrder::Neighbours) {
+    entries = NeighbourWalk(census, counts);
+  } else {
+    entries.resize(palette.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = i;
+    std::stable_sort(entries.begin(), entries.end(), [&](std::size_t a, std::size_t b) {
+      const bool aOpaque = Alpha(census.colors[a]) == kMax16, bOpaque = Alpha(census.colors[b]) == kMax16;
+      if (aOpaque != bOpaque) return bOpaque;
+      return counts.pixels[a] > counts.pixels[b];
+    });
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) palette[i] = census.colors[entries[i]];
   return palette;
+}
+
+// True where the palette image's entries, their alphas and its depth are already those of target and palette.
+bool IsSamePalette(const WrittenPixels& written, const Form& current, const Form& target,
+                   const std::vector<Pixel>& palette) {
+  if (current.bitDepth != target.bitDepth || current.alphaEntries != target.alphaEntries) return false;
+  if (written.PaletteSize() != static_cast<std::int32_t>(palette.size())) return false;
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    if (written.PaletteEntry(static_cast<std::uint32_t>(i)) != palette[i]) return false;
+  }
+  return true;
 }
 
 // The palette form the allowed reductions reach: truecolour or grey to a palette, a palette at
@@ -665,7 +788,7 @@ PlanesList PlanesInHeaderForm(TPNGObject& image) {
 
 }  // namespace
 
-TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed) {
+TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed, TPaletteOrder order) {
   TReductionResult result;
   if (!image.HasHeader()) return result;
   const TChunkIHDR& header = image.Header();
@@ -682,7 +805,7 @@ TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed) {
   if (!written.Read(planesList, pixels)) return result;
   const Census census = TakeCensus(pixels);
   const Form current = CurrentForm(image, written);
-  const std::vector<Pixel> palette = OrderedPalette(census);
+  const std::vector<Pixel> palette = OrderedPalette(census, pixels, planesList, order);
 
   // The smallest of the current form and the two reduced ones, by raw bytes.
   const std::int64_t currentBytes = RawBytes(current, planesList);
@@ -692,12 +815,20 @@ TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed) {
   const bool mayKey = AnimationFrames(image).empty();
   std::optional<Form> best = ReducedPlainForm(image, planesList, current, census, allowed, mayKey, currentBytes);
   const std::int64_t bestBytes = best ? RawBytes(*best, planesList) : currentBytes;
-  if (auto paletteForm = ReducedPaletteForm(image, planesList, current, census, palette, allowed, bestBytes)) {
+  // A palette in another order is worth its indices at no more raw bytes than now.
+  const bool reorders =
+      current.colorType == ctPalette && (allowed & rdPaletteOrder) && (allowed & rdPaletteDepth) && !best;
+  if (auto paletteForm = ReducedPaletteForm(image, planesList, current, census, palette, allowed,
+                                            reorders ? currentBytes + 1 : bestBytes)) {
     best = paletteForm;
   }
   if (!best) return result;
   const Form target = *best;
-  const std::uint8_t applied = ReductionsMade(current, target);
+  std::uint8_t applied = ReductionsMade(current, target);
+  if (reorders && target.colorType == ctPalette && RawBytes(target, planesList) == currentBytes) {
+    if (IsSamePalette(written, current, target, palette)) return result;
+    applied = rdPaletteOrder;
+  }
   // Only a useless tRNS key would go: not worth a rewrite.
   if (applied == 0) return result;
 

@@ -12,9 +12,21 @@ enum TReduction : std::uint8_t {
   rdToPalette = 4,       // at most 256 distinct RGBA values: a palette, its alphas in tRNS
   rdPaletteDepth = 8,    // a palette of at most 16 entries: 1, 2 or 4 bits per index
   rdAlphaDropped = 16,   // every alpha at its maximum (or one fully transparent colour, kept as a tRNS key)
+  rdPaletteOrder = 32,   // a palette image's entries in the order asked for, its indices remapped
 };
+// Every reduction that makes a smaller form; rdPaletteOrder changes only the order, and is asked for apart.
 inline constexpr std::uint8_t kAllReductions =
     rdSixteenToEight | rdColorToGray | rdToPalette | rdPaletteDepth | rdAlphaDropped;
+
+// The order of the entries of a palette that a reduction makes. In every order the entries that are
+// not opaque come first, so that tRNS stops at the last of them. The order changes no pixel, only
+// the indices; what deflate makes of them differs once rows are filtered.
+enum class TPaletteOrder : std::uint8_t {
+  FirstSeen,   // in order of first appearance in the rows
+  Luminance,   // by alpha, then by luminance (0.299 red + 0.587 green + 0.114 blue), darkest first
+  Frequency,   // the colour of the most pixels first
+  Neighbours,  // each next the colour most often beside (left, right, above, below) the last few placed
+};
 
 struct TReductionResult {
   std::uint8_t Applied = 0;  // the reductions made, a set of TReduction; 0 when the image is as it was
@@ -47,4 +59,10 @@ struct TReductionResult {
 // Chunks that depend on the colour type follow it: PLTE and tRNS are rebuilt or dropped; bKGD is
 // rewritten, or dropped where the new form cannot hold its colour; sBIT is rewritten for the new
 // channels, capped at the new depth; hIST is dropped with the palette it counts.
-[[nodiscard]] TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed = kAllReductions);
+//
+// A palette made takes the order given. With rdPaletteOrder allowed (and rdPaletteDepth), a palette
+// image is also rewritten with its entries in that order where it needs no more raw bytes than now
+// (Applied is then rdPaletteOrder alone when nothing else changed); without it a palette image keeps
+// its indices unless a smaller palette form is made.
+[[nodiscard]] TReductionResult ReduceImage(TPNGObject& image, std::uint8_t allowed = kAllReductions,
+                                           TPaletteOrder order = TPaletteOrder::FirstSeen);

@@ -428,6 +428,8 @@ int RunCommandLine(int argc, const char* const* argv) {
   settings.job.reduce = line.reduce || reducesByDefault;
   settings.job.reduceStillsOnly = reducesByDefault;
   settings.job.reduceBothForms = true;
+  // On the palette icons of oxygen and tango each of these paid for its encoding; by frequency did not.
+  settings.job.paletteOrders = {TPaletteOrder::FirstSeen, TPaletteOrder::Luminance, TPaletteOrder::Neighbours};
   settings.job.reframe = line.reframe;
   if (!ApplyStripChoice(line.strip, settings.job, reason)) return UsageError(reason);
   settings.job.keepUnchanged = !line.force;

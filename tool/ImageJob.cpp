@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/FileReplace.h"
 #include "platform/WholeFile.h"
@@ -22,6 +24,9 @@
 
 namespace {
 
+// How much larger than the smallest encoding a palette's may be for its other orders to be tried.
+constexpr std::size_t kPaletteOrderMarginPercent = 3;
+
 // The filter choice the settings name: adaptive, or filter numbers 1 to 5 for filter types None to
 // Paeth; none for the library's own.
 std::optional<TFilterChoice> NamedFilterChoice(const TJobSettings& settings) {
@@ -34,6 +39,14 @@ std::optional<TFilterChoice> NamedFilterChoice(const TJobSettings& settings) {
 std::optional<std::uint8_t> NamedZlibLevel(const TJobSettings& settings) {
   if (settings.levelNumber < 0 || settings.levelNumber > 9) return std::nullopt;
   return static_cast<std::uint8_t>(settings.levelNumber);
+}
+
+// Level 1's trials, with the filter choice and zlib level the settings fix: cheaper ones that rank
+// candidates before the level's own encode the best.
+std::vector<TEncoding> RankingTrials(const TJobSettings& settings) {
+  const bool fixesFilter = settings.adaptiveFilter || settings.fixesFilter;
+  return OptimizationTrials(1, fixesFilter ? NamedFilterChoice(settings) : std::nullopt,
+                            settings.fixesLevel ? NamedZlibLevel(settings) : std::nullopt, settings.levelTrials);
 }
 
 // The image's encoding and its trials as the settings name them.
@@ -156,16 +169,23 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
       }
     }
   }
+  // The image as read, encoded: its input's image data may go around these chunks after all.
+  std::vector<unsigned char> unreducedEncoded;
   TPNGObject reduced;
   TPNGObject otherReduced;
+  std::unique_ptr<TPNGObject> orderedReduced;  // the smallest palette in another order, when kept
   const bool keepsForm = settings.reduceStillsOnly &&
                          (written->Header().ColorType == ctPalette || !AnimationFrames(*written).empty());
   if (settings.reduce && !keepsForm) {
     const TPNGObject& unreduced = *written;
+    if (settings.keepsImageData) unreducedEncoded = encoded;
+    // The smallest encoding of the image as a palette so far: the input's, or a reduced copy's.
+    std::size_t paletteBytes = unreduced.Header().ColorType == ctPalette ? encoded.size() : SIZE_MAX;
     // A reduced copy is encoded and kept when smaller.
     auto keepIfSmaller = [&](TPNGObject& copy) {
       std::vector<unsigned char> reducedBytes = EncodedBytes(copy);
-      if (reducedBytes.size() >= encoded.size()) return;
+      if (copy.Header().ColorType == ctPalette) paletteBytes = std::min(paletteBytes, reducedBytes.size());
+      if (reducedBytes.size() >= encoded.size()) return false;
       // Every frame took the new form: read back, each must show what it showed before.
       if (!AnimationFrames(copy).empty()) {
         CheckSameComposition(*ReadBack(unreduced, encoded), *ReadBack(unreduced, reducedBytes));
@@ -173,11 +193,12 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
       encoded = std::move(reducedBytes);
       written = &copy;
       outcome.isReduced = true;
+      return true;
     };
     // The form with fewer raw bytes is not always the one deflate makes smaller: both are encoded.
     reduced.CopyPng(unreduced);
     const TReductionResult result = ReduceImage(reduced);
-    if (result.Changed()) keepIfSmaller(reduced);
+    if (result.Changed()) static_cast<void>(keepIfSmaller(reduced));  // written tells which is kept
     // Nor does a palette's fewer raw bytes always pay for its PLTE and tRNS, or a plain form (grey,
     // 8 bits, no alpha) always beat a palette once deflated: the other form is encoded too.
     // Where no form of fewer raw bytes holds the image, neither of the two forms does.
@@ -186,20 +207,57 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
       otherReduced.CopyPng(unreduced);
       const TReductionResult other =
           ReduceImage(otherReduced, isPalette ? kAllReductions & ~rdToPalette : rdToPalette | rdPaletteDepth);
-      if (other.Changed() && ((other.Applied & rdToPalette) != 0) != isPalette) keepIfSmaller(otherReduced);
+      if (other.Changed() && ((other.Applied & rdToPalette) != 0) != isPalette) {
+        static_cast<void>(keepIfSmaller(otherReduced));
+      }
+    }
+    // The order of a palette input's entries changes what the row filters make of its indices (a
+    // palette made is in the rows' order, which other orders seldom beat: not tried). Tried where
+    // the palette is the smallest form or close to it.
+    const bool isPaletteInput = unreduced.Header().ColorType == ctPalette;
+    const bool triesOrders =
+        isPaletteInput && paletteBytes <= encoded.size() + encoded.size() * kPaletteOrderMarginPercent / 100;
+    // From level 3 on (Zopfli) the orders are ranked by level 1's trials, and only the best is
+    // encoded by the level's own: on oxygen's palette icons that kept 95 % of the bytes saved in
+    // three fifths of the time; at level 2 ranking costs more than it saves.
+    const bool ranksOrders = settings.optimizeLevel > 2;
+    std::size_t bestRankBytes = SIZE_MAX;
+    for (TPaletteOrder order : triesOrders ? settings.paletteOrders : std::vector<TPaletteOrder>{}) {
+      auto trial = std::make_unique<TPNGObject>();
+      trial->CopyPng(unreduced);
+      const TReductionResult ordered = ReduceImage(*trial, rdToPalette | rdPaletteDepth | rdPaletteOrder, order);
+      if (!ordered.Changed() || ordered.ColorTypeAfter != ctPalette) continue;
+      if (!ranksOrders) {
+        if (keepIfSmaller(*trial)) orderedReduced = std::move(trial);
+        continue;
+      }
+      trial->EncodingTrials = RankingTrials(settings);
+      const std::size_t rankBytes = EncodedBytes(*trial).size();
+      if (rankBytes >= bestRankBytes) continue;
+      bestRankBytes = rankBytes;
+      orderedReduced = std::move(trial);
+    }
+    if (ranksOrders && orderedReduced != nullptr) {
+      orderedReduced->EncodingTrials = unreduced.EncodingTrials;
+      if (!keepIfSmaller(*orderedReduced)) orderedReduced.reset();
     }
   }
   // Where no stored sample changed (only palette entries, or nothing, was blackened), the input's
   // image data may be smaller than every new encoding: then it stays, around the new chunks.
   bool isVerified = false;
   const bool isImageDataAsRead = outcome.blackenedPaletteEntries > 0 || outcome.blackenedPixels == 0;
-  if (settings.keepsImageData && image.ExactSamples && !outcome.isReduced && !outcome.isReframed &&
-      isImageDataAsRead) {
-    std::optional<std::vector<unsigned char>> spliced = WithImageDataOf(inputBytes, encoded);
+  if (settings.keepsImageData && image.ExactSamples && !outcome.isReframed && isImageDataAsRead) {
+    // A reduced copy (a palette in another order, say) may be smaller than the new encoding of the
+    // image as read and still larger than its input's data: the kept data goes around the chunks of
+    // the image as read, and is weighed against the reduced copy.
+    std::optional<std::vector<unsigned char>> spliced =
+        WithImageDataOf(inputBytes, outcome.isReduced ? unreducedEncoded : encoded);
     if (spliced && spliced->size() < encoded.size()) {
       // Always read back: the input's image data must give these very pixels again.
       VerifyWrittenImage(image, *spliced);
       encoded = std::move(*spliced);
+      written = &image;
+      outcome.isReduced = false;
       isVerified = true;
     }
   }

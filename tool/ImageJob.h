@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "png/OptimizationLevels.h"
+#include "png/Reductions.h"
 
 class TPNGObject;
 
@@ -40,6 +41,9 @@ struct TJobSettings {
   // With reduce: a palette image keeps its form, and so every index, and an animation keeps its form
   // (the tool's default reductions).
   bool reduceStillsOnly = false;
+  // With reduce: a palette input's palette in each of these orders is encoded too, its indices
+  // remapped, and kept when smaller; none by default.
+  std::vector<TPaletteOrder> paletteOrders{};
   // An animation's frames get their rectangles, blend and dispose operations anew from the frames
   // a viewer shows (ReframeAnimation); that copy is encoded too, checked to show the same frames
   // when read back, and kept when smaller. Needs readFrames.

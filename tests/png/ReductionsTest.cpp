@@ -17,6 +17,7 @@
 #include "tests/support/ApngOracle.h"
 #include "tests/support/ApngWriter.h"
 #include "tests/support/ConformanceCorpus.h"
+#include "tests/support/LibpngOracle.h"
 #include "tests/support/LibpngRgba16.h"
 #include "tests/support/LibpngWriter.h"
 #include "tests/support/PngBuilder.h"
@@ -37,7 +38,7 @@ struct Outcome {
 };
 
 Outcome ReadReduceWrite(const Bytes& file, bool exact, std::uint8_t allowed = kAllReductions,
-                        bool readsFrames = false) {
+                        bool readsFrames = false, TPaletteOrder order = TPaletteOrder::FirstSeen) {
   Outcome outcome;
   TPNGObject image;
   image.ExactSamples = exact;
@@ -47,7 +48,7 @@ Outcome ReadReduceWrite(const Bytes& file, bool exact, std::uint8_t allowed = kA
   TMemoryStream unreduced;
   image.WritePng(unreduced);
   outcome.unreduced = unreduced.Bytes();
-  outcome.result = ReduceImage(image, allowed);
+  outcome.result = ReduceImage(image, allowed, order);
   TMemoryStream reduced;
   image.WritePng(reduced);
   outcome.reduced = reduced.Bytes();
@@ -595,6 +596,172 @@ TEST(Reductions, PaletteKeepsOneTransparentBlackEntryAndOnlyUsedEntries) {
   }
 }
 
+// Palette orders. Colours: H half transparent grey, T transparent black, W white, R red, B dark
+// blue, G green.
+struct Rgba8 {
+  std::uint8_t r, g, b, a;
+};
+constexpr Rgba8 kHalf{50, 50, 50, 128}, kClear{0, 0, 0, 0}, kWhite{255, 255, 255, 255}, kRed{200, 0, 0, 255},
+    kBlue{0, 0, 100, 255}, kGreen{0, 150, 0, 255};
+
+// RGBA 8 of width x (pixels / width) blocks, each block wide x high pixels of one colour: the
+// counts of colours and of colours side by side grow alike, so the orders stay those of the pattern.
+LibpngFixture RgbaBlocks(std::uint32_t width, const std::vector<Rgba8>& pixels, std::uint32_t wide,
+                         std::uint32_t high) {
+  const std::uint32_t height = static_cast<std::uint32_t>(pixels.size()) / width;
+  return Picture(width * wide, height * high, 8, 6, [&](auto x, auto y, int c) {
+    const Rgba8& p = pixels[y / high * width + x / wide];
+    return std::array<std::uint32_t, 4>{p.r, p.g, p.b, p.a}[c];
+  });
+}
+
+Bytes PaletteBytes(const std::vector<Rgba8>& entries) {
+  Bytes bytes;
+  for (const Rgba8& e : entries) bytes.insert(bytes.end(), {e.r, e.g, e.b});
+  return bytes;
+}
+
+Bytes AlphaBytes(const std::vector<Rgba8>& entries) {
+  Bytes bytes;
+  for (const Rgba8& e : entries) {
+    if (e.a != 255) bytes.push_back(e.a);
+  }
+  return bytes;
+}
+
+TEST(Reductions, EachPaletteOrderGivesTheEntriesWorkedOutByHand) {
+  // One row, H W W W R B B R B T (8 pixels high, so that a palette needs fewer raw bytes): seen
+  // first H W R B T; W and B 3 pixels each, R 2, H and T 1; side by side H-W 1, W-R 1, R-B 3, B-T 1.
+  const std::vector<Rgba8> row = {kHalf, kWhite, kWhite, kWhite, kRed, kBlue, kBlue, kRed, kBlue, kClear};
+  // Two rows, R W B over G G B (blocks of 2 x 2): seen first R W B G; B and G 2 each, R and W 1;
+  // side by side R-W, W-B, G-B, and above and below R-G, W-G, once each.
+  const std::vector<Rgba8> square = {kRed, kWhite, kBlue, kGreen, kGreen, kBlue};
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    std::vector<Rgba8> pixels;
+    TPaletteOrder order;
+    std::vector<Rgba8> want;  // the palette, entry by entry
+  };
+  const Case kCases[] = {
+      // Not opaque first, each group as seen.
+      {"row, first seen", 10, row, TPaletteOrder::FirstSeen, {kHalf, kClear, kWhite, kRed, kBlue}},
+      // Alpha 0 before 128; luminance B 11,400, R 59,800, W 255,000.
+      {"row, luminance", 10, row, TPaletteOrder::Luminance, {kClear, kHalf, kBlue, kRed, kWhite}},
+      // H and T tie at 1, W and B at 3: the first seen first.
+      {"row, frequency", 10, row, TPaletteOrder::Frequency, {kHalf, kClear, kWhite, kBlue, kRed}},
+      // H, then T (the only one left of its group); beside T: B (H-W counts less, being further back);
+      // beside B: R 3 times; then W.
+      {"row, neighbours", 10, row, TPaletteOrder::Neighbours, {kHalf, kClear, kBlue, kRed, kWhite}},
+      {"square, first seen", 3, square, TPaletteOrder::FirstSeen, {kRed, kWhite, kBlue, kGreen}},
+      // Luminance B 11,400, R 59,800, G 88,050, W 255,000.
+      {"square, luminance", 3, square, TPaletteOrder::Luminance, {kBlue, kRed, kGreen, kWhite}},
+      {"square, frequency", 3, square, TPaletteOrder::Frequency, {kBlue, kGreen, kRed, kWhite}},
+      // R (nothing to go on: the first seen); beside R: W and G once each, W seen first; beside W:
+      // B and G once each, but G is beside R too; then B. Counting only left and right would give R W B G.
+      {"square, neighbours: above and below count", 3, square, TPaletteOrder::Neighbours,
+       {kRed, kWhite, kGreen, kBlue}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool isRow = c.width == 10;
+    const Bytes input = EncodeWithLibpng(RgbaBlocks(c.width, c.pixels, isRow ? 1 : 2, isRow ? 8 : 2));
+    const Outcome outcome = ReadReduceWrite(input, false, kAllReductions, false, c.order);
+    EXPECT_EQ(outcome.result.Applied, rdToPalette | rdPaletteDepth);
+    const OracleImage decoded = DecodeWithLibpng(outcome.reduced);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.colorType, 3);
+    EXPECT_EQ(decoded.palette, PaletteBytes(c.want));
+    // tRNS holds the entries that are not opaque, and only those: they come first.
+    EXPECT_EQ(decoded.paletteAlpha, AlphaBytes(c.want));
+    ExpectSamePixels(input, outcome.reduced);
+    ExpectChunksFitForm(outcome.reduced);
+  }
+}
+
+TEST(Reductions, PaletteInputKeepsItsIndicesUnlessAnOrderIsAskedFor) {
+  // 4-bit indices into 4 entries, T transparent: no smaller palette form without exact samples.
+  auto paletteFile = [](const std::vector<Rgba8>& entries, Bytes row) {
+    row.insert(row.begin(), 0);  // filter None
+    return PngBuilder()
+        .Signature()
+        .Ihdr(4, 1, 4, 3)
+        .Chunk("PLTE", PaletteBytes(entries))
+        .Chunk("tRNS", AlphaBytes(entries))
+        .Idat(Zlib(row))
+        .Iend()
+        .Bytes();
+  };
+  // Pixels W B T R.
+  const Bytes seenOrder = paletteFile({kClear, kWhite, kBlue, kRed}, {0x12, 0x03});
+  const Bytes luminanceOrder = paletteFile({kClear, kBlue, kRed, kWhite}, {0x31, 0x02});
+  // Pixels R B T W.
+  const Bytes notSeenOrder = paletteFile({kClear, kWhite, kBlue, kRed}, {0x32, 0x01});
+  constexpr std::uint8_t kOrdering = kAllReductions | rdPaletteOrder;
+  struct Case {
+    const char* name;
+    const Bytes& input;
+    std::uint8_t allowed;
+    TPaletteOrder order;
+    std::uint8_t wantApplied;
+    std::vector<Rgba8> want;  // the palette, entry by entry
+  };
+  const Case kCases[] = {
+      {"all reductions, first seen", notSeenOrder, kAllReductions, TPaletteOrder::FirstSeen, 0,
+       {kClear, kWhite, kBlue, kRed}},
+      {"all reductions, luminance", seenOrder, kAllReductions, TPaletteOrder::Luminance, 0,
+       {kClear, kWhite, kBlue, kRed}},
+      {"luminance without rdPaletteDepth", seenOrder, kOrdering & ~rdPaletteDepth, TPaletteOrder::Luminance, 0,
+       {kClear, kWhite, kBlue, kRed}},
+      {"first seen, already in that order", seenOrder, kOrdering, TPaletteOrder::FirstSeen, 0,
+       {kClear, kWhite, kBlue, kRed}},
+      {"first seen", notSeenOrder, kOrdering, TPaletteOrder::FirstSeen, rdPaletteOrder,
+       {kClear, kRed, kBlue, kWhite}},
+      {"luminance", seenOrder, kOrdering, TPaletteOrder::Luminance, rdPaletteOrder, {kClear, kBlue, kRed, kWhite}},
+      {"luminance, already in that order", luminanceOrder, kOrdering, TPaletteOrder::Luminance, 0,
+       {kClear, kBlue, kRed, kWhite}},
+      // T, alone in its group; beside T: B and R once each, B seen first; beside B: W.
+      {"neighbours", seenOrder, kOrdering, TPaletteOrder::Neighbours, rdPaletteOrder,
+       {kClear, kBlue, kWhite, kRed}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = ReadReduceWrite(c.input, false, c.allowed, false, c.order);
+    EXPECT_EQ(outcome.result.Applied, c.wantApplied);
+    if (c.wantApplied == 0) {
+      EXPECT_EQ(outcome.reduced, outcome.unreduced);
+    }
+    const OracleImage decoded = DecodeWithLibpng(outcome.reduced);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.palette, PaletteBytes(c.want));
+    EXPECT_EQ(decoded.paletteAlpha, AlphaBytes(c.want));
+    EXPECT_EQ(FormOf(outcome.reduced), (Form{3, 4}));
+    ExpectSamePixels(c.input, outcome.reduced);
+  }
+}
+
+// Every order keeps every pixel of every generated file, and a palette it makes lists its entries
+// that are not opaque first (tRNS holds no opaque alpha).
+TEST(Reductions, EveryPaletteOrderKeepsEveryPixelOfTheGeneratedCorpus) {
+  int palettesMade = 0;
+  for (const std::filesystem::path& path : GeneratedCorpusFiles()) {
+    const Bytes input = ReadFile(path);
+    for (TPaletteOrder order : {TPaletteOrder::FirstSeen, TPaletteOrder::Luminance, TPaletteOrder::Frequency,
+                                TPaletteOrder::Neighbours}) {
+      SCOPED_TRACE(path.filename().string() + " order " + std::to_string(static_cast<int>(order)));
+      const Outcome outcome = ReadReduceWrite(input, true, kAllReductions | rdPaletteOrder, false, order);
+      ExpectSamePixels(input, outcome.reduced);
+      ExpectChunksFitForm(outcome.reduced);
+      if (!outcome.result.Changed() || FormOf(outcome.reduced).colorType != 3) continue;
+      ++palettesMade;
+      const ParsedChunk* transparency = FindChunk(ParseChunks(outcome.reduced), "tRNS");
+      if (transparency == nullptr) continue;
+      EXPECT_EQ(std::count(transparency->data.begin(), transparency->data.end(), 255), 0);
+    }
+  }
+  EXPECT_GT(palettesMade, 0);
+}
+
 // Over every generated file, with and without exact samples: the reduced file decodes to the
 // pixels of the file written unreduced, and its chunks fit its form.
 TEST(Reductions, GeneratedCorpusKeepsEveryPixel) {
@@ -693,10 +860,11 @@ struct AnimationOutcome {
   Bytes input, reduced;
 };
 
-AnimationOutcome ReduceAnimation(const TAnimationRecipe& recipe, bool readsFrames = true) {
+AnimationOutcome ReduceAnimation(const TAnimationRecipe& recipe, bool readsFrames = true,
+                                 TPaletteOrder order = TPaletteOrder::FirstSeen) {
   AnimationOutcome outcome;
   outcome.input = MakeAnimation(recipe);
-  Outcome reduced = ReadReduceWrite(outcome.input, /*exact=*/true, kAllReductions, readsFrames);
+  Outcome reduced = ReadReduceWrite(outcome.input, /*exact=*/true, kAllReductions, readsFrames, order);
   outcome.result = reduced.result;
   outcome.reduced = std::move(reduced.reduced);
   return outcome;
@@ -803,6 +971,22 @@ TEST(Reductions, AnimationTakesOneFormThatHoldsEveryFrame) {
     EXPECT_TRUE(outcome.result.Changed());
     EXPECT_EQ(FormOf(outcome.reduced), (Form{c.colorType, c.bitDepth}));
     EXPECT_EQ(PaletteEntries(outcome.reduced), c.paletteEntries);
+    ExpectChunksFitForm(outcome.reduced);
+    ExpectSameFrames(outcome.input, outcome.reduced);
+  }
+}
+
+TEST(Reductions, AnimationPaletteInAnotherOrderHoldsEveryFrame) {
+  // Three colours over the frames, the third only in the last one, one of them half transparent.
+  const TAnimationRecipe recipe = ThreeFrames(8, 6, 1, [](int f, std::uint32_t x, std::uint32_t y, int c) -> std::uint32_t {
+    if (f == 2 && x == 1 && y == 2) return std::array<std::uint32_t, 4>{1, 2, 3, 255}[c];
+    return (x + y) % 2 == 0 ? std::array<std::uint32_t, 4>{200, 10, 10, 255}[c]
+                            : std::array<std::uint32_t, 4>{10, 200, 10, 128}[c];
+  });
+  for (TPaletteOrder order : {TPaletteOrder::Luminance, TPaletteOrder::Frequency, TPaletteOrder::Neighbours}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    const AnimationOutcome outcome = ReduceAnimation(recipe, true, order);
+    EXPECT_EQ(FormOf(outcome.reduced), (Form{3, 2}));
     ExpectChunksFitForm(outcome.reduced);
     ExpectSameFrames(outcome.input, outcome.reduced);
   }

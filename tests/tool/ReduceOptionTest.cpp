@@ -185,6 +185,151 @@ TEST(ReduceOption, TheConventionalFormAlsoEncodesTheFormOfMoreRawBytes) {
   }
 }
 
+// Over every generated image, filtered by Paeth (whose bytes the order of a palette changes): the
+// palette orders of the conventional form keep every pixel of the reduced output without them and
+// never make it larger; some make it smaller. With the image data of a palette input kept where
+// smaller (as the conventional form does), a reordered copy never makes such a file larger either.
+TEST(ReduceOption, PaletteOrdersKeepEveryPixelAndNeverGrowTheFile) {
+  const std::vector<fs::path> corpus = GeneratedCorpusFiles();
+  ASSERT_FALSE(corpus.empty());
+  int smallerCount = 0;
+  for (const fs::path& file : corpus) {
+    SCOPED_TRACE(file.filename().string());
+    const Bytes input = ReadFile(file.string());
+    TJobSettings settings;
+    settings.exactSamples = true;
+    settings.filterNumber = 5;
+    settings.levelNumber = 9;
+    settings.blackenPaletteEntries = true;
+    settings.keepsImageData = true;
+    settings.reduce = true;
+    settings.reduceBothForms = true;
+    Bytes unordered;
+    const TJobOutcome unorderedOutcome =
+        RunImageJob(settings, TJobFiles{.inputBytes = &input, .outputBytes = &unordered});
+    if (unorderedOutcome.status == TJobStatus::NoAlpha) continue;
+    settings.paletteOrders = {TPaletteOrder::FirstSeen, TPaletteOrder::Luminance, TPaletteOrder::Frequency,
+                              TPaletteOrder::Neighbours};
+    Bytes ordered;
+    static_cast<void>(RunImageJob(settings, TJobFiles{.inputBytes = &input, .outputBytes = &ordered}));
+    EXPECT_LE(ordered.size(), unordered.size());
+    smallerCount += ordered.size() < unordered.size() ? 1 : 0;
+    const Rgba16Image want = DecodeRgba16WithLibpng(unordered);
+    const Rgba16Image got = DecodeRgba16WithLibpng(ordered);
+    ASSERT_TRUE(want.ok && got.ok) << want.error << got.error;
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    EXPECT_EQ(got.samples, want.samples);
+  }
+  EXPECT_GT(smallerCount, 0);
+}
+
+// 64 x 64 palette image of a noisy diagonal ramp over 64 entries, entry 0 transparent, the other 63
+// in a shuffled order: filtered rows of its indices are noise, rows of the ramp's own order are not.
+struct ShuffledRamp {
+  Bytes file;
+  std::vector<std::uint8_t> entryOfStep;  // ramp step -> palette index
+};
+
+ShuffledRamp ShuffledRampFile() {
+  ShuffledRamp ramp;
+  ramp.entryOfStep.resize(64);
+  for (std::uint32_t k = 0; k < 64; ++k) ramp.entryOfStep[k] = static_cast<std::uint8_t>(k);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t k = 63; k > 1; --k) {
+    seed = seed * 1103515245u + 12345u;
+    std::swap(ramp.entryOfStep[k], ramp.entryOfStep[1 + (seed >> 16) % k]);
+  }
+  Bytes palette(3 * 64);
+  for (std::uint32_t k = 0; k < 64; ++k) {
+    const std::uint8_t entry = ramp.entryOfStep[k];
+    if (k == 0) continue;  // transparent black
+    palette[3 * entry] = static_cast<std::uint8_t>(4 * k);
+    palette[3 * entry + 1] = static_cast<std::uint8_t>(255 - 4 * k);
+    palette[3 * entry + 2] = 100;
+  }
+  Bytes raw;
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const std::uint32_t noise = ((x * 7919u) ^ (y * 104729u)) >> 3 & 1u;
+      raw.push_back(ramp.entryOfStep[std::min<std::uint32_t>(63, (x + y) / 2 + noise)]);
+    }
+  }
+  ramp.file =
+      PngBuilder().Signature().Ihdr(64, 64, 8, 3).Chunk("PLTE", palette).Chunk("tRNS", {0}).Idat(Zlib(raw, 9)).Iend().Bytes();
+  return ramp;
+}
+
+// The conventional form's --reduce gives a palette input whose entries are shuffled the entries
+// in another order, every pixel kept, in fewer bytes than without it; without it every index stays.
+TEST(ReduceOption, TheConventionalFormGivesAShuffledPaletteAnotherOrder) {
+  TempFolder folder;
+  const ShuffledRamp ramp = ShuffledRampFile();
+  WriteFile(folder.Path("in.png"), ramp.file);
+  const OracleImage input = DecodeWithLibpng(ramp.file);
+  ASSERT_TRUE(input.ok) << input.error;
+  const Rgba16Image inputPixels = DecodeRgba16WithLibpng(ramp.file);
+  ASSERT_TRUE(inputPixels.ok) << inputPixels.error;
+  auto run = [&](const std::vector<std::string>& arguments, const char* output) {
+    const ProcessResult result = RunProcess(PNGBLACK_TOOL_PATH, arguments, "", folder.Path());
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    return ReadFile(folder.Path(output));
+  };
+  // At -O3 the orders are ranked by cheaper trials first.
+  for (const std::string level : {"-O1", "-O3"}) {
+    SCOPED_TRACE(level);
+    const Bytes plain = run({level, "-o", "plain.png", "in.png"}, "plain.png");
+    const Bytes reduced = run({level, "--reduce", "-o", "reduced.png", "in.png"}, "reduced.png");
+    EXPECT_LT(reduced.size(), plain.size());
+    const OracleImage reordered = DecodeWithLibpng(reduced);
+    ASSERT_TRUE(reordered.ok) << reordered.error;
+    EXPECT_EQ(reordered.colorType, 3);
+    EXPECT_NE(reordered.samples, input.samples);
+    EXPECT_EQ(reordered.paletteAlpha, Bytes{0});
+    const OracleImage kept = DecodeWithLibpng(plain);
+    ASSERT_TRUE(kept.ok) << kept.error;
+    EXPECT_EQ(kept.palette, input.palette);
+    EXPECT_EQ(kept.samples, input.samples);
+    for (const Bytes* output : {&plain, &reduced}) {
+      const Rgba16Image got = DecodeRgba16WithLibpng(*output);
+      ASSERT_TRUE(got.ok) << got.error;
+      EXPECT_EQ(got.samples, inputPixels.samples);
+    }
+  }
+}
+
+// Without reduce a palette input keeps its palette and every index, palette orders named or not.
+TEST(ReduceOption, PaletteInputKeepsItsIndicesWithoutReduce) {
+  int paletteFiles = 0;
+  for (const fs::path& file : GeneratedCorpusFiles()) {
+    const Bytes input = ReadFile(file.string());
+    const OracleImage before = DecodeWithLibpng(input);
+    if (!before.ok || before.colorType != 3) continue;
+    SCOPED_TRACE(file.filename().string());
+    TJobSettings settings;
+    settings.exactSamples = true;
+    settings.filterNumber = 5;
+    settings.levelNumber = 9;
+    settings.blackenPaletteEntries = true;
+    settings.reduceBothForms = true;
+    settings.paletteOrders = {TPaletteOrder::FirstSeen, TPaletteOrder::Luminance, TPaletteOrder::Frequency,
+                              TPaletteOrder::Neighbours};
+    Bytes output;
+    const TJobOutcome outcome = RunImageJob(settings, TJobFiles{.inputBytes = &input, .outputBytes = &output});
+    if (outcome.status == TJobStatus::NoAlpha) continue;
+    ++paletteFiles;
+    const OracleImage after = DecodeWithLibpng(output);
+    ASSERT_TRUE(after.ok) << after.error;
+    EXPECT_EQ(after.colorType, 3);
+    EXPECT_EQ(after.bitDepth, before.bitDepth);
+    EXPECT_EQ(after.palette.size(), before.palette.size());
+    EXPECT_EQ(after.paletteAlpha, before.paletteAlpha);
+    EXPECT_EQ(after.samples, before.samples);
+  }
+  EXPECT_GT(paletteFiles, 0);
+}
+
 // 4 x 2 palette of 8 bits, entry 1 transparent, entry 3 unused: --reduce drops it and goes to 2 bits; the default
 // reductions leave a palette image's form, and so each index, as it is.
 Bytes PaletteWithUnusedEntryFile() {
