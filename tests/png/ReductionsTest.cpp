@@ -754,7 +754,8 @@ TEST(Reductions, EveryPaletteOrderKeepsEveryPixelOfTheGeneratedCorpus) {
       ExpectChunksFitForm(outcome.reduced);
       if (!outcome.result.Changed() || FormOf(outcome.reduced).colorType != 3) continue;
       ++palettesMade;
-      const ParsedChunk* transparency = FindChunk(ParseChunks(outcome.reduced), "tRNS");
+      const std::vector<ParsedChunk> chunks = ParseChunks(outcome.reduced);
+      const ParsedChunk* transparency = FindChunk(chunks, "tRNS");
       if (transparency == nullptr) continue;
       EXPECT_EQ(std::count(transparency->data.begin(), transparency->data.end(), 255), 0);
     }
