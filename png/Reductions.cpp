@@ -522,7 +522,8 @@ ColorCounts CountColors(const Census& census, const std::vector<Pixel>& pixels, 
       const std::uint8_t* row = planeStart + y * width;
       for (std::size_t x = 1; x < width; ++x) pair(row[x - 1], row[x]);
       if (y > 0) {
-        for (std::size_t x = 0; x < width; ++x) pair(row[x - width], row[x]);
+        const std::uint8_t* above = row - width;
+        for (std::size_t x = 0; x < width; ++x) pair(above[x], row[x]);
       }
     }
     planeStart += width * planes->Height;

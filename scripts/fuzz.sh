@@ -12,7 +12,7 @@ merge="${2:-}"
 build=build-fuzz
 jobs="$(nproc)"
 
-targets=(ReadFuzzer RoundTripFuzzer DrawFuzzer)
+targets=(ReadFuzzer RoundTripFuzzer DrawFuzzer ReduceFuzzer)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DPNG_FUZZ=ON -DPNGBLACK_BUILD_TESTS=OFF -DPNGBLACK_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 >/dev/null
