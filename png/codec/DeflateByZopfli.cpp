@@ -1,15 +1,16 @@
 // Whole filtered image data deflated by Zopfli with a number of iterations.
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cmath>
 #include <atomic>
+#include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,32 @@ void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* 
 
 namespace {
 
+constexpr int kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr int kCodeLengthExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+// The lengths of the fixed code's literal/length symbols (its distances all take 5).
+unsigned FixedLitLength(int symbol) { return symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8; }
+
+// How many literal/length codes (at least 257) and distance codes (at least 1) a dynamic block's
+// header lists: up to the last of each with a length.
+std::pair<int, int> UsedCodes(const unsigned* litLengths, const unsigned* distLengths) {
+  int litUsed = 257;
+  for (int s = ZOPFLI_NUM_LL - 1; s >= 257; --s) {
+    if (litLengths[s] != 0) {
+      litUsed = s + 1;
+      break;
+    }
+  }
+  int distUsed = 1;
+  for (int s = ZOPFLI_NUM_D - 1; s >= 1; --s) {
+    if (distLengths[s] != 0) {
+      distUsed = s + 1;
+      break;
+    }
+  }
+  return {litUsed, distUsed};
+}
+
 // Bits of the code-length code and the code lengths of a dynamic block's header, runs of one
 // length written by the repeat codes 16, 17 and 18.
 double HeaderBits(const unsigned* litLengths, int litCount, const unsigned* distLengths, int distCount) {
@@ -153,10 +180,9 @@ double HeaderBits(const unsigned* litLengths, int litCount, const unsigned* dist
   }
   unsigned clLengths[19];
   PrefixCodeLengths(clCounts, 19, 7, clLengths);
-  static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
   int clUsed = 4;
   for (int i = 0; i < 19; ++i) {
-    if (clLengths[kOrder[i]] != 0) clUsed = std::max(clUsed, i + 1);
+    if (clLengths[kCodeLengthOrder[i]] != 0) clUsed = std::max(clUsed, i + 1);
   }
   double bits = 14 + 3.0 * clUsed + extraBits;
   for (int i = 0; i < 19; ++i) bits += static_cast<double>(clCounts[i]) * clLengths[i];
@@ -194,27 +220,14 @@ double BlockBits(const ZopfliLZ77Store& store, std::size_t lstart, std::size_t l
   for (int s = 0; s < ZOPFLI_NUM_LL; ++s) {
     const double count = static_cast<double>(litCounts[s]);
     dynamicBits += count * litLengths[s];
-    fixedBits += count * (s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8);
+    fixedBits += count * FixedLitLength(s);
   }
   for (int s = 0; s < ZOPFLI_NUM_D; ++s) {
     const double count = static_cast<double>(distCounts[s]);
     dynamicBits += count * distLengths[s];
     fixedBits += count * 5;
   }
-  int litUsed = 257;
-  for (int s = ZOPFLI_NUM_LL - 1; s >= 257; --s) {
-    if (litLengths[s] != 0) {
-      litUsed = s + 1;
-      break;
-    }
-  }
-  int distUsed = 1;
-  for (int s = ZOPFLI_NUM_D - 1; s >= 1; --s) {
-    if (distLengths[s] != 0) {
-      distUsed = s + 1;
-      break;
-    }
-  }
+  const auto [litUsed, distUsed] = UsedCodes(litLengths, distLengths);
   dynamicBits += kHeaderWeight * HeaderBits(litLengths, litUsed, distLengths, distUsed);
   const std::size_t bytes = ZopfliLZ77GetByteRange(&store, lstart, lend);
   const std::size_t storedBlocks = std::max<std::size_t>(1, (bytes + 65534) / 65535);
@@ -422,8 +435,6 @@ std::vector<std::pair<int, int>> LengthSymbols(const std::vector<unsigned>& leng
   return symbols;
 }
 
-constexpr int kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-constexpr int kCodeLengthExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 
 // A dynamic block's header: the code lengths as code-length symbols by the cheapest use of the
 // repeat codes, the code-length code, and its bits.
@@ -438,18 +449,7 @@ struct Header {
 
 Header PlanHeader(const unsigned* litLengths, const unsigned* distLengths) {
   Header header;
-  for (int s = ZOPFLI_NUM_LL - 1; s >= 257; --s) {
-    if (litLengths[s] != 0) {
-      header.litUsed = s + 1;
-      break;
-    }
-  }
-  for (int s = 29; s >= 1; --s) {
-    if (distLengths[s] != 0) {
-      header.distUsed = s + 1;
-      break;
-    }
-  }
+  std::tie(header.litUsed, header.distUsed) = UsedCodes(litLengths, distLengths);
   std::vector<unsigned> lengths(litLengths, litLengths + header.litUsed);
   lengths.insert(lengths.end(), distLengths, distLengths + header.distUsed);
   for (int flags = 0; flags < 8; ++flags) {
@@ -784,7 +784,7 @@ DeflatedBlock DeflateParsedBlock(const ZopfliOptions& options, const std::vector
   WriteBlock(dynamic, best.store, litLengths, distLengths, &header, final);
   unsigned fixedLit[ZOPFLI_NUM_LL];
   unsigned fixedDist[ZOPFLI_NUM_D];
-  for (int s = 0; s < ZOPFLI_NUM_LL; ++s) fixedLit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  for (int s = 0; s < ZOPFLI_NUM_LL; ++s) fixedLit[s] = FixedLitLength(s);
   std::fill(fixedDist, fixedDist + ZOPFLI_NUM_D, 5u);
   BitWriter fixedBlock;
   WriteBlock(fixedBlock, best.store, fixedLit, fixedDist, nullptr, final);

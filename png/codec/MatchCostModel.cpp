@@ -57,6 +57,12 @@ std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::ui
   return length;
 }
 
+// The chains' hash of the three bytes from bytes on.
+std::uint32_t HashOf(const std::uint8_t* bytes) {
+  const std::uint32_t key = std::uint32_t{bytes[0]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[2];
+  return (key * kHashMultiplier) >> (32 - kHashBits);
+}
+
 // A literal's price by its count so far.
 double BitsOfCount(double count) { return -std::log2(count + kPrior); }
 
@@ -69,9 +75,7 @@ TMatchCostModel::TMatchCostModel(std::size_t dataBytes)
 }
 
 std::uint32_t TMatchCostModel::HashAt(std::size_t position) const {
-  const std::uint8_t* bytes = window_.data() + (position - start_);
-  const std::uint32_t key = std::uint32_t{bytes[0]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[2];
-  return (key * kHashMultiplier) >> (32 - kHashBits);
+  return HashOf(window_.data() + (position - start_));
 }
 
 void TMatchCostModel::Insert(std::size_t position) {
@@ -119,10 +123,7 @@ double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, s
   const std::size_t first = hashed_;
   const std::size_t last = end - kMinMatch + 1;
   hashes_.resize(last - first);
-  for (std::size_t position = first; position < last; ++position) {
-    const std::uint32_t key = std::uint32_t{bytes[position]} << 16 | std::uint32_t{bytes[position + 1]} << 8 | bytes[position + 2];
-    hashes_[position - first] = (key * kHashMultiplier) >> (32 - kHashBits);
-  }
+  for (std::size_t position = first; position < last; ++position) hashes_[position - first] = HashOf(bytes + position);
   std::int64_t* const head = head_.data();
   std::int64_t* const previous = previous_.data();
   const std::size_t mask = previous_.size() - 1;

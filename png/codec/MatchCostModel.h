@@ -38,6 +38,6 @@ class TMatchCostModel {
   double total_ = 0;
   double bitsOf_[256] = {};  // -log2 of each count with its prior, refreshed per chosen row
   std::vector<std::uint8_t> literals_[5];
-  std::uint32_t rowCounts_[256] = {};
-  std::vector<std::uint32_t> hashes_;  // of the positions a candidate's pricing hashes  // the priced row's literals so far, by value
+  std::uint32_t rowCounts_[256] = {};  // the priced row's literals so far, by value
+  std::vector<std::uint32_t> hashes_;  // of the positions a candidate's pricing hashes
 };

@@ -20,7 +20,7 @@ std::vector<std::uint8_t> DeflateByLibdeflate(const std::vector<std::uint8_t>& d
 // splitCandidates 0: Zopfli's own block splitting; otherwise blocks cut at the best of that many
 // evenly spaced points of a quick parse, deflated on up to `threads` threads with the same bytes.
 // stopsEarly, with cut blocks: each block's parse iterated over Zopfli's matches by this code, which
-// finds them once and stops at the first iteration that gains nothing (TDeflateSettings).
+// finds them once and stops after three iterations in a row that gain nothing (TDeflateSettings).
 std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations,
                                           std::uint8_t splitCandidates, unsigned threads = 1, bool stopsEarly = false);
 
