@@ -1,5 +1,5 @@
 // Runs oxipng's WebAssembly build (npm's @jsquash/oxipng) as `oxipng -o2 -a` on a list of files in
-// one node process, and prints the CPU and the wall milliseconds of each optimise call.
+// one node process, and prints the CPU and the wall milliseconds of each file: read, optimised, written.
 //   node oxipng-driver.mjs NODE_MODULES_DIR LIST_FILE
 // LIST_FILE: one "input<TAB>output" pair a line.
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -14,13 +14,13 @@ await init(readFileSync(join(packageDir, 'codec', 'pkg', 'squoosh_oxipng_bg.wasm
 const pairs = readFileSync(listFile, 'utf8').split('\n').filter(Boolean).map((line) => line.split('\t'));
 // The first call compiles the module's code; it is not counted.
 if (pairs.length > 0) await optimise(readFileSync(pairs[0][0]), { level: 2, optimiseAlpha: true });
+// Each call is timed with its file's reading and writing, the work every other row's time holds.
 for (const [input, output] of pairs) {
-  const data = readFileSync(input);
   const cpuBefore = process.cpuUsage();
   const started = process.hrtime.bigint();
-  const result = await optimise(data, { level: 2, optimiseAlpha: true });
+  const result = await optimise(readFileSync(input), { level: 2, optimiseAlpha: true });
+  writeFileSync(output, new Uint8Array(result));
   const elapsed = process.hrtime.bigint() - started;
   const cpu = process.cpuUsage(cpuBefore);
-  writeFileSync(output, new Uint8Array(result));
   process.stdout.write(`${((cpu.user + cpu.system) / 1000).toFixed(3)} ${(Number(elapsed) / 1e6).toFixed(3)}\n`);
 }
