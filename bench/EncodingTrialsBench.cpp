@@ -234,14 +234,15 @@ int main(int argc, char** argv) {
   // force by libdeflate 1, libdeflate 6 on the best two) with their strong end changed: what each
   // step costs and earns. Zopfli's trials cut blocks as level 3's, where the filtered data is at
   // most the bytes named ("any": always), after libdeflate 12 or alone.
-  auto defaultLevel = [](std::vector<TEncoding> strongEnd, bool screensRunnerUp = true) {
+  auto defaultLevel = [](std::vector<TEncoding> strongEnd, bool screensRunnerUp = true, int middleLevel = 6,
+                         std::vector<TRowFilter> fixedFilters = {rfNone, rfSub, rfPaeth}) {
     std::vector<TEncoding> trials;
-    for (TRowFilter filter : {rfNone, rfSub, rfPaeth}) trials.push_back(Single(TDeflater::Libdeflate, 1, false, TRowFilters{filter}));
+    for (TRowFilter filter : fixedFilters) trials.push_back(Single(TDeflater::Libdeflate, 1, false, TRowFilters{filter}));
     for (TFilterHeuristic heuristic : {TFilterHeuristic::MinimumSum, TFilterHeuristic::Entropy, TFilterHeuristic::Brute}) {
       trials.push_back(Single(TDeflater::Libdeflate, 1, true, {}, heuristic));
     }
     for (int place = 0; place < (screensRunnerUp ? 2 : 1); ++place) {
-      TEncoding screen = Single(TDeflater::Libdeflate, 6, false);
+      TEncoding screen = Single(TDeflater::Libdeflate, middleLevel, false);
       screen.TakesRankedFilters = place;
       trials.push_back(screen);
     }
@@ -263,6 +264,18 @@ int main(int argc, char** argv) {
   for (int strong : {10, 11, 12}) {
     settings.push_back({"default: libdeflate " + std::to_string(strong) + " on the best", 0, {},
                         defaultLevel({onBest(TDeflater::Libdeflate, strong)})});
+  }
+  for (int middleLevel : {3, 4, 5}) {
+    settings.push_back({"default: the best two by libdeflate " + std::to_string(middleLevel), 0, {},
+                        defaultLevel({onBest(TDeflater::Libdeflate, 12)}, true, middleLevel)});
+  }
+  settings.push_back({"default: None and Sub", 0, {},
+                      defaultLevel({onBest(TDeflater::Libdeflate, 12)}, true, 6, {rfNone, rfSub})});
+  settings.push_back({"default: None alone", 0, {},
+                      defaultLevel({onBest(TDeflater::Libdeflate, 12)}, true, 6, {rfNone})});
+  for (int middleLevel : {4, 5}) {
+    settings.push_back({"default: None and Sub, the best two by libdeflate " + std::to_string(middleLevel), 0, {},
+                        defaultLevel({onBest(TDeflater::Libdeflate, 12)}, true, middleLevel, {rfNone, rfSub})});
   }
   for (int iterations : {1, 2, 3}) {
     for (std::uint32_t maxBytes : {2048u, 4096u, 8192u, 16384u, 0u}) {
