@@ -3,6 +3,8 @@
 // for the time, and what each level costs.
 // With "reduce", each setting also encodes the image reduced (ReduceImage on a copy, as the
 // command line's --reduce does) and keeps the smaller file.
+// ONLY, a regular expression, keeps the settings it finds in their names; PER_FILE names a file that
+// gets each setting's bytes and CPU time per file, for studies of what a ranking loses where.
 //   encoding_trials_bench FOLDER [exact] [reduce]
 #include <time.h>
 
@@ -200,6 +202,94 @@ int main(int argc, char** argv) {
     settings.push_back({"level 2 screened by libdeflate " + std::to_string(screeningLevel), 0, {},
                         levelTwo(screeningLevel, {kEntropy, kBigrams, kBrute})});
   }
+  // The ceiling of a level's filter choices: each of the nine by the strong deflater (or the middle
+  // one), the smallest kept per file, so that a perfect ranking costs one deflate.
+  auto everyChoiceAt = [](int libdeflateLevel) {
+    std::vector<TEncoding> trials;
+    for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) {
+      trials.push_back(Single(TDeflater::Libdeflate, libdeflateLevel, false, TRowFilters{filter}));
+    }
+    for (TFilterHeuristic heuristic :
+         {TFilterHeuristic::MinimumSum, TFilterHeuristic::Entropy, TFilterHeuristic::Bigrams, TFilterHeuristic::Brute}) {
+      trials.push_back(Single(TDeflater::Libdeflate, libdeflateLevel, true, {}, heuristic));
+    }
+    return trials;
+  };
+  // Each choice alone at the screening levels and the strong one, for PER_FILE's studies of ranking.
+  const char* const kFilterNames[] = {"none", "sub", "up", "average", "paeth"};
+  const char* const kHeuristicNames[] = {"least sum", "entropy", "bigrams", "brute"};
+  for (int libdeflateLevel : {1, 6, 12}) {
+    for (TRowFilter filter : {rfNone, rfSub, rfUp, rfAverage, rfPaeth}) {
+      settings.push_back({std::string("choice ") + kFilterNames[filter] + ", libdeflate " + std::to_string(libdeflateLevel), 0,
+                          Single(TDeflater::Libdeflate, libdeflateLevel, false, TRowFilters{filter}), {}});
+    }
+    for (int heuristic = 0; heuristic < 4; ++heuristic) {
+      settings.push_back({std::string("choice ") + kHeuristicNames[heuristic] + ", libdeflate " + std::to_string(libdeflateLevel), 0,
+                          Single(TDeflater::Libdeflate, libdeflateLevel, true, {}, static_cast<TFilterHeuristic>(heuristic)), {}});
+    }
+  }
+  settings.push_back({"ceiling: 9 choices each by libdeflate 12", 0, {}, everyChoiceAt(12)});
+  settings.push_back({"ceiling: 9 choices each by libdeflate 6", 0, {}, everyChoiceAt(6)});
+  // The default level's trials (None, Sub and Paeth, adaptive by the least sum, entropy and brute
+  // force by libdeflate 1, libdeflate 6 on the best two) with their strong end changed: what each
+  // step costs and earns. Zopfli's trials cut blocks as level 3's, where the filtered data is at
+  // most the bytes named ("any": always), after libdeflate 12 or alone.
+  auto defaultLevel = [](std::vector<TEncoding> strongEnd, bool screensRunnerUp = true, int middleLevel = 6,
+                         std::vector<TRowFilter> fixedFilters = {rfNone, rfSub, rfPaeth}) {
+    std::vector<TEncoding> trials;
+    for (TRowFilter filter : fixedFilters) trials.push_back(Single(TDeflater::Libdeflate, 1, false, TRowFilters{filter}));
+    for (TFilterHeuristic heuristic : {TFilterHeuristic::MinimumSum, TFilterHeuristic::Entropy, TFilterHeuristic::Brute}) {
+      trials.push_back(Single(TDeflater::Libdeflate, 1, true, {}, heuristic));
+    }
+    for (int place = 0; place < (screensRunnerUp ? 2 : 1); ++place) {
+      TEncoding screen = Single(TDeflater::Libdeflate, middleLevel, false);
+      screen.TakesRankedFilters = place;
+      trials.push_back(screen);
+    }
+    for (TEncoding& trial : strongEnd) trials.push_back(trial);
+    return trials;
+  };
+  auto onBest = [](TDeflater deflater, int level, std::uint32_t maxBytes = 0, bool stopsEarly = false) {
+    TEncoding trial = Single(deflater, level, false);
+    trial.TakesRankedFilters = 0;
+    trial.MaxFilteredBytes = maxBytes;
+    if (deflater == TDeflater::Zopfli) {
+      trial.Deflate.ZopfliSplitCandidates = 32;
+      trial.Deflate.ZopfliStopsEarly = stopsEarly;
+    }
+    return trial;
+  };
+  settings.push_back({"default: screening alone", 0, {}, defaultLevel({})});
+  settings.push_back({"default: libdeflate 1 screening alone", 0, {}, defaultLevel({}, false)});
+  for (int strong : {10, 11, 12}) {
+    settings.push_back({"default: libdeflate " + std::to_string(strong) + " on the best", 0, {},
+                        defaultLevel({onBest(TDeflater::Libdeflate, strong)})});
+  }
+  for (int middleLevel : {3, 4, 5}) {
+    settings.push_back({"default: the best two by libdeflate " + std::to_string(middleLevel), 0, {},
+                        defaultLevel({onBest(TDeflater::Libdeflate, 12)}, true, middleLevel)});
+  }
+  settings.push_back({"default: None and Sub", 0, {},
+                      defaultLevel({onBest(TDeflater::Libdeflate, 12)}, true, 6, {rfNone, rfSub})});
+  settings.push_back({"default: None alone", 0, {},
+                      defaultLevel({onBest(TDeflater::Libdeflate, 12)}, true, 6, {rfNone})});
+  for (int middleLevel : {4, 5}) {
+    settings.push_back({"default: None and Sub, the best two by libdeflate " + std::to_string(middleLevel), 0, {},
+                        defaultLevel({onBest(TDeflater::Libdeflate, 12)}, true, middleLevel, {rfNone, rfSub})});
+  }
+  for (int iterations : {1, 2, 3}) {
+    for (std::uint32_t maxBytes : {2048u, 4096u, 8192u, 16384u, 0u}) {
+      const std::string upTo = maxBytes == 0 ? "any" : std::to_string(maxBytes);
+      settings.push_back({"default: 12, Zopfli " + std::to_string(iterations) + " to " + upTo, 0, {},
+                          defaultLevel({onBest(TDeflater::Libdeflate, 12), onBest(TDeflater::Zopfli, iterations, maxBytes)})});
+      settings.push_back({"default: 12, Zopfli " + std::to_string(iterations) + " early to " + upTo, 0, {},
+                          defaultLevel({onBest(TDeflater::Libdeflate, 12), onBest(TDeflater::Zopfli, iterations, maxBytes, true)})});
+    }
+    settings.push_back({"default: Zopfli " + std::to_string(iterations) + " alone", 0, {},
+                        defaultLevel({onBest(TDeflater::Zopfli, iterations)})});
+    settings.push_back({"default: Zopfli " + std::to_string(iterations) + " alone, stops early", 0, {},
+                        defaultLevel({onBest(TDeflater::Zopfli, iterations, 0, true)})});
+  }
   for (int level = 1; level <= kMaxOptimizationLevel; ++level) {
     settings.push_back({"-O" + std::to_string(level) + " (paeth, zlib 9 at -O0)", level, Single(TDeflater::Zlib, 9, false), {}});
   }
@@ -211,6 +301,7 @@ int main(int argc, char** argv) {
 
   // Every file read and blackened once; the settings encode copies.
   std::vector<std::unique_ptr<TPNGObject>> images;
+  std::vector<std::string> names;
   std::size_t bytesIn = 0;
   for (const auto& path : paths) {
     std::ifstream file(path, std::ios::binary);
@@ -226,14 +317,18 @@ int main(int argc, char** argv) {
     }
     bytesIn += bytes.size();
     images.push_back(std::move(image));
+    names.push_back(path.filename().string());
   }
   std::printf("%zu files with alpha, %zu bytes in, %s mode%s\n", images.size(), bytesIn, isExact ? "exact" : "default",
               reduces ? ", reduced where smaller" : "");
   std::printf("%-46s %12s %8s %14s\n", "encoding", "bytes out", "out/in", "CPU ms/file");
+  // PER_FILE, a file name: each setting's bytes per file go there, a line "setting<TAB>file<TAB>bytes<TAB>CPU us<TAB>pixels".
+  std::FILE* perFile = std::getenv("PER_FILE") ? std::fopen(std::getenv("PER_FILE"), "w") : nullptr;
   for (const Setting& setting : settings) {
     std::size_t bytesOut = 0;
     double cpu = 0;
-    for (const auto& source : images) {
+    for (std::size_t index = 0; index < images.size(); ++index) {
+      const auto& source = images[index];
       TPNGObject image;
       image.CopyPng(*source);
       Apply(setting, image);
@@ -251,12 +346,18 @@ int main(int argc, char** argv) {
           bytes = std::min(bytes, reducedOut.Bytes().size());
         }
       }
-      cpu += CpuSeconds() - start;
+      const double fileCpu = CpuSeconds() - start;
+      cpu += fileCpu;
       bytesOut += bytes;
+      if (perFile) {
+        std::fprintf(perFile, "%s\t%s\t%zu\t%.1f\t%zu\n", setting.name.c_str(), names[index].c_str(), bytes, 1e6 * fileCpu,
+                     static_cast<std::size_t>(source->Width()) * source->Height());
+      }
     }
     std::printf("%-46s %12zu %8.3f %14.2f\n", setting.name.c_str(), bytesOut,
                 static_cast<double>(bytesOut) / static_cast<double>(bytesIn), 1000 * cpu / images.size());
     std::fflush(stdout);
   }
+  if (perFile) std::fclose(perFile);
   return 0;
 }

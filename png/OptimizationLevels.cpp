@@ -107,6 +107,19 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
     // The fixed Up and Average filters are left out: libdeflate 6 ranked one of them first on 3 of
     // those icons, and without them the level's bytes were 0.002 % fewer (tango's the same) in a
     // twentieth less time.
+    // What is left to win at this cost is small. On 500 oxygen icons, the nine choices each by libdeflate 12,
+    // the smallest kept per file, are 0.15 % fewer bytes than these trials (0.11 % among these six choices);
+    // libdeflate 12 on the runner-up too where libdeflate 6 put it within 1 % of the best won 0.05 % for 2.6
+    // ms per file more, libdeflate 6 on a third choice or a weight on None's screened size (libdeflate 1
+    // ranks None too well) 0.01 % or nothing, and the runner-up screened by libdeflate 3 to 5 rather than 6
+    // lost 0.12 to 0.17 %. libdeflate 12 is three quarters of the level's time (11 loses 0.4 %, 10 1.3 %),
+    // and Zopfli is the stronger deflater: one iteration on filtered data of at most 2 KiB, after libdeflate
+    // 12, was 0.08 % fewer bytes on 2,000 oxygen icons for 5 % more time, on tango's 0.8 % for twice the
+    // time, and 0.5 % in libdeflate 12's place on every image for six times it. The brute heuristic's match
+    // price at 3 bits rather than 8 gave 0.07 % fewer on oxygen and 0.03 % more on tango; shorter chains cost
+    // 0.1 % for 0.15 ms. Leaving out Paeth too changed 2,000 oxygen icons by 25 bytes (tango's by none) in a
+    // time the bench could not tell from its noise. Of the 700 of 2,000 oxygen icons oxipng -o2 -a writes
+    // smaller, 559 (27,528 of its 31,731 bytes ahead) have transparent pixels it made other than black.
     for (const TFilterChoice& choice : choices) {
       const bool isUpOrAverage = !choice.isAdaptive && (choice.filters == TRowFilters{rfUp} ||
                                                          choice.filters == TRowFilters{rfAverage});
