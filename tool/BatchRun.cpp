@@ -183,6 +183,7 @@ bool RunInInputOrder(std::size_t count, unsigned workers, const std::function<TF
   std::vector<bool> started(count, false);
   std::mutex lock;
   std::condition_variable finished;
+  std::size_t awaited = 0;  // the file the reporting loop below waits for, under the lock
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i = next++; i < count; i = next++) {
@@ -195,7 +196,8 @@ bool RunInInputOrder(std::size_t count, unsigned workers, const std::function<TF
       TFileReport report = work(i);
       const std::lock_guard<std::mutex> guard(lock);
       done[i] = std::move(report);
-      finished.notify_all();
+      // A file finished ahead of its turn is found when its turn comes: only the awaited one wakes the loop.
+      if (i == awaited) finished.notify_one();
     }
   };
   std::vector<std::jthread> pool;
@@ -209,6 +211,7 @@ bool RunInInputOrder(std::size_t count, unsigned workers, const std::function<TF
   bool isComplete = true;
   for (std::size_t i = 0; i < count; ++i) {
     std::unique_lock<std::mutex> guard(lock);
+    awaited = i;
     const auto isSettled = [&] { return done[i].has_value() || (isInterrupted() && !started[i]); };
     while (!isSettled()) finished.wait_for(guard, kInterruptCheck);
     if (!done[i].has_value()) {
