@@ -121,7 +121,9 @@ bool ListBatchFiles(const std::vector<std::string>& paths, bool recursive, std::
 
 bool PlanOutputs(TOutputMode mode, const std::string& target, std::vector<TBatchFile>& files, std::string& usageError) {
   std::map<std::string, const TBatchFile*> inputs;
-  for (const TBatchFile& file : files) inputs.emplace(file.identity.empty() ? FileIdentity(file.path) : file.identity, &file);
+  for (const TBatchFile& file : files) {
+    inputs.emplace(file.identity.empty() ? FileIdentity(file.path) : file.identity, &file);
+  }
   std::map<std::string, const TBatchFile*> outputs;
   TFolderPaths outputFolders;
   for (TBatchFile& file : files) {

@@ -236,7 +236,8 @@ TEST(MemoryEstimate, AFileCountsFramesPastItsFirstBlock) {
     padded.insert(padded.begin() + static_cast<std::ptrdiff_t>(idatIndex + 1), filler);
     const Bytes bytes = Joined(png, padded);
     const std::string path = folder.Path("padded.png");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const TImageExtent fromFile = FileImageExtent(path, true, true);
     EXPECT_EQ(fromFile.imageStorage, unpadded.imageStorage) << padding;
     EXPECT_EQ(fromFile.frameStorage, unpadded.frameStorage) << padding;
