@@ -51,7 +51,9 @@ std::string FileIdentity(const std::string& path, TFolderPaths* folders = nullpt
   if (stat(path.c_str(), &info) == 0) {
     return "inode " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
   }
-  const std::optional<fs::path> normal = NormalPath(path, folders);
+  // Only a name missing from its folder is its folder's path and the name; any other failure is
+  // looked at whole.
+  const std::optional<fs::path> normal = NormalPath(path, errno == ENOENT ? folders : nullptr);
   return "path " + (normal ? normal->string() : path);
 }
 
