@@ -144,7 +144,7 @@ struct TFileReplacement::TState {
   bool replaced = false;
 
   void OpenFolder(const std::string& filePath);
-  void OpenEntry();
+  void OpenEntry(const struct stat* firstLook, int firstLookError);
   void LockFile(int fd) const;
   void CheckWritable() const;
   int CreateTemporary(mode_t mode, std::string& temporaryName, std::uint64_t& id) const;
@@ -164,11 +164,20 @@ void TFileReplacement::TState::OpenFolder(const std::string& filePath) {
   name = NameOf(filePath);
 }
 
-void TFileReplacement::TState::OpenEntry() {
+// firstLook, when given, is what fstatat of the name just found (firstLookError its errno when it
+// failed, else 0): the first round takes it instead of looking again.
+void TFileReplacement::TState::OpenEntry(const struct stat* firstLook, int firstLookError) {
   for (int round = 0; round < kOpenRounds; ++round) {
     struct stat entry {};
-    if (fstatat(folder.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) RaiseCreateErrno(path, errno);
+    int lookError = 0;
+    if (round == 0 && firstLook != nullptr) {
+      entry = *firstLook;
+      lookError = firstLookError;
+    } else if (fstatat(folder.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      lookError = errno;
+    }
+    if (lookError != 0) {
+      if (lookError != ENOENT) RaiseCreateErrno(path, lookError);
       // Nothing through a link is ever created.
       if (cameThroughLink) RaiseCreate(path, kReasonDanglingLink);
       exists = false;
@@ -374,7 +383,8 @@ TFileReplacement::TFileReplacement(const std::string& path) : state_(std::make_u
   if (path.empty()) RaiseCreateErrno(path, ENOENT);
   state.OpenFolder(path);
   struct stat entry {};
-  if (fstatat(state.folder.Get(), state.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+  const int entryError = fstatat(state.folder.Get(), state.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  if (entryError == 0 && S_ISLNK(entry.st_mode)) {
     // Followed once, here: the file the link names is what gets replaced, and the link stays.
     struct stat target {};
     if (stat(path.c_str(), &target) != 0) {
@@ -396,8 +406,11 @@ TFileReplacement::TFileReplacement(const std::string& path) : state_(std::make_u
     free(resolved);
     state.cameThroughLink = true;
     state.OpenFolder(resolvedPath);
+    // Another folder and name: looked at afresh.
+    state.OpenEntry(nullptr, 0);
+    return;
   }
-  state.OpenEntry();
+  state.OpenEntry(&entry, entryError);
 }
 
 TFileReplacement::~TFileReplacement() = default;

@@ -8,8 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "png/Animation.h"
@@ -259,6 +257,56 @@ class WrittenPixels {
 };
 
 
+constexpr std::size_t kMaxPaletteEntries = 256;
+
+// Distinct pixels and their indices, at most one more than a palette holds. A table of its own:
+// a look-up per pixel run is most of what the census and the rewrite cost on small images, and
+// the standard hash containers divide per probe.
+class ColorIndex {
+ public:
+  ColorIndex() { std::fill(std::begin(indices_), std::end(indices_), kEmpty); }
+
+  // The index of p, given the one it takes where it is new (then isNew is set).
+  std::uint32_t Insert(Pixel p, std::uint32_t index, bool& isNew) {
+    std::size_t slot = SlotOf(p);
+    while (indices_[slot] != kEmpty) {
+      if (pixels_[slot] == p) {
+        isNew = false;
+        return indices_[slot];
+      }
+      slot = (slot + 1) % kSlots;
+    }
+    assert(size_ <= kMaxPaletteEntries);
+    ++size_;
+    pixels_[slot] = p;
+    indices_[slot] = index;
+    isNew = true;
+    return index;
+  }
+
+  // The index of a pixel inserted before.
+  std::uint32_t At(Pixel p) const {
+    std::size_t slot = SlotOf(p);
+    while (indices_[slot] != kEmpty && pixels_[slot] != p) slot = (slot + 1) % kSlots;
+    assert(indices_[slot] != kEmpty);
+    return indices_[slot];
+  }
+
+ private:
+  // Twice the entries it may hold, so that probe runs stay short.
+  static constexpr std::size_t kSlotBits = 10;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static_assert(kSlots >= 2 * (kMaxPaletteEntries + 1));
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  // The pixel's bits mixed by a multiply, the top ones taken: samples differ most in their low bits.
+  static std::size_t SlotOf(Pixel p) { return static_cast<std::size_t>((p * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)); }
+
+  std::array<Pixel, kSlots> pixels_{};
+  std::array<std::uint32_t, kSlots> indices_{};
+  std::size_t size_ = 0;
+};
+
 // What the pixels need: the census of one pass over them.
 struct Census {
   bool fitsEightBits = true;  // every sample v x 257
@@ -271,11 +319,9 @@ struct Census {
   std::vector<Pixel> colors;
 };
 
-constexpr std::size_t kMaxPaletteEntries = 256;
-
 Census TakeCensus(const std::vector<Pixel>& pixels) {
   Census census;
-  std::unordered_set<Pixel> seen;
+  ColorIndex seen;
   bool hasTransparent = false;
   bool isFirst = true;
   Pixel previous = 0;
@@ -296,7 +342,11 @@ Census TakeCensus(const std::vector<Pixel>& pixels) {
       if (ColorOf(p) != census.keyColor) census.fitsKey = false;
       hasTransparent = true;
     }
-    if (census.colors.size() <= kMaxPaletteEntries && seen.insert(p).second) census.colors.push_back(p);
+    if (census.colors.size() <= kMaxPaletteEntries) {
+      bool isNew = false;
+      static_cast<void>(seen.Insert(p, static_cast<std::uint32_t>(census.colors.size()), isNew));
+      if (isNew) census.colors.push_back(p);
+    }
   }
   if (census.fitsKey && hasTransparent) {
     for (Pixel p : pixels) {
@@ -422,10 +472,13 @@ void WriteSignificantBits(TChunk& chunk, const Form& form, int colorBits, int al
 // Planes already allocated for the new form take their pixels, which start at in; returns where
 // the next planes' pixels start.
 const Pixel* FillStorage(TChunkIHDR& planes, [[maybe_unused]] bool exactSamples, const Form& form, const Pixel* in,
-                         const std::unordered_map<Pixel, std::uint32_t>& indexOf) {
+                         const ColorIndex& indexOf) {
   const int storageBits = planes.DibInfo.bmiHeader.biBitCount;
   const bool sixteen = form.bitDepth == 16;
   const bool hasAlpha = HasAlphaSamples(form.colorType);
+  Pixel lastPixel = 0;
+  std::uint32_t lastIndex = 0;
+  bool hasLast = false;
   for (std::uint32_t y = 0; y < planes.Height; ++y) {
     std::uint8_t* color = planes.ColorPlaneRow(static_cast<std::int32_t>(y));
     std::uint8_t* alpha = hasAlpha ? planes.AlphaPlaneRow(static_cast<std::int32_t>(y)) : nullptr;
@@ -439,7 +492,15 @@ const Pixel* FillStorage(TChunkIHDR& planes, [[maybe_unused]] bool exactSamples,
     for (std::uint32_t x = 0; x < planes.Width; ++x, ++in) {
       const Pixel p = *in;
       switch (form.colorType) {
-        case ctPalette: SetCellAt(color, storageBits, x, indexOf.at(p)); break;
+        case ctPalette:
+          // Runs of one colour are the rule in icons: the last look-up is kept.
+          if (p != lastPixel || !hasLast) {
+            lastPixel = p;
+            lastIndex = indexOf.At(p);
+            hasLast = true;
+          }
+          SetCellAt(color, storageBits, x, lastIndex);
+          break;
         case ctGray: put(color + x, x, Green(p)); break;
         case ctGrayAlpha:
           put(color + x, 2 * x, Green(p));
@@ -492,18 +553,21 @@ struct ColorCounts {
 ColorCounts CountColors(const Census& census, const std::vector<Pixel>& pixels, const PlanesList& planesList,
                         bool countsNeighbours) {
   const std::size_t colors = census.colors.size();
-  std::unordered_map<Pixel, std::uint32_t> indexOf;
-  for (std::size_t i = 0; i < colors; ++i) indexOf.emplace(census.colors[i], static_cast<std::uint32_t>(i));
+  ColorIndex indexOf;
+  for (std::size_t i = 0; i < colors; ++i) {
+    bool isNew = false;
+    static_cast<void>(indexOf.Insert(census.colors[i], static_cast<std::uint32_t>(i), isNew));
+  }
   std::vector<std::uint8_t> indices(pixels.size());
   ColorCounts counts;
   counts.pixels.assign(colors, 0);
   // Runs of one colour are the rule in icons: the last look-up is kept.
   Pixel last = pixels.front();
-  std::uint32_t lastIndex = indexOf.at(last);
+  std::uint32_t lastIndex = indexOf.At(last);
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     if (pixels[i] != last) {
       last = pixels[i];
-      lastIndex = indexOf.at(last);
+      lastIndex = indexOf.At(last);
     }
     indices[i] = static_cast<std::uint8_t>(lastIndex);
     ++counts.pixels[lastIndex];
@@ -658,11 +722,12 @@ void RewriteStorage(TPNGObject& image, const PlanesList& planesList, const Form&
     planes->BitDepth = target.bitDepth;
     planes->AllocateImage();
   }
-  std::unordered_map<Pixel, std::uint32_t> indexOf;
+  ColorIndex indexOf;
   if (target.colorType == ctPalette) {
     RGBQUAD* table = header.DibInfo.bmiColors;
     for (std::size_t i = 0; i < palette.size(); ++i) {
-      indexOf.emplace(palette[i], static_cast<std::uint32_t>(i));
+      bool isNew = false;
+      static_cast<void>(indexOf.Insert(palette[i], static_cast<std::uint32_t>(i), isNew));
       table[i].rgbRed = static_cast<std::uint8_t>(Red(palette[i]) / 257);
       table[i].rgbGreen = static_cast<std::uint8_t>(Green(palette[i]) / 257);
       table[i].rgbBlue = static_cast<std::uint8_t>(Blue(palette[i]) / 257);

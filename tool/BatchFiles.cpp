@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/Exceptions.h"
@@ -18,17 +19,42 @@ namespace {
 
 constexpr const char* kStandardStream = "-";
 
+// Folders made absolute and normal, by the path that names them: the outputs of a run share a few.
+using TFolderPaths = std::map<std::string, std::optional<fs::path>>;
+
+// The path made absolute and normal. A name in a folder is its folder's such path and the name, as
+// the folder's is looked up once (in folders, when given) for all the names in it.
+std::optional<fs::path> NormalPath(const std::string& path, TFolderPaths* folders) {
+  const fs::path whole(path);
+  const fs::path name = whole.filename();
+  std::error_code error;
+  if (folders == nullptr || name.empty() || name == "." || name == ".." || !whole.has_parent_path()) {
+    fs::path normal = fs::weakly_canonical(whole, error);
+    if (error) return std::nullopt;
+    return normal;
+  }
+  const std::string folder = whole.parent_path().string();
+  auto found = folders->find(folder);
+  if (found == folders->end()) {
+    fs::path normal = fs::weakly_canonical(whole.parent_path(), error);
+    found = folders->emplace(folder, error ? std::nullopt : std::optional<fs::path>(std::move(normal))).first;
+  }
+  if (!found->second) return std::nullopt;
+  return *found->second / name;
+}
+
 // The same text for every name of one file: its device and inode when it exists (links and other
 // spellings of the path meet there), else its path made absolute and normal.
-std::string FileIdentity(const std::string& path) {
+std::string FileIdentity(const std::string& path, TFolderPaths* folders = nullptr) {
   if (path == kStandardStream) return path;
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) {
     return "inode " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
   }
-  std::error_code error;
-  const fs::path normal = fs::weakly_canonical(path, error);
-  return "path " + (error ? path : normal.string());
+  // Only a name missing from its folder is its folder's path and the name; any other failure is
+  // looked at whole.
+  const std::optional<fs::path> normal = NormalPath(path, errno == ENOENT ? folders : nullptr);
+  return "path " + (normal ? normal->string() : path);
 }
 
 bool IsPngName(const fs::path& name) {
@@ -86,7 +112,10 @@ bool ListBatchFiles(const std::vector<std::string>& paths, bool recursive, std::
   std::set<std::string> seen;
   files.clear();
   for (TBatchFile& file : listed) {
-    if (file.errorClass.empty() && !seen.insert(FileIdentity(file.path)).second) continue;
+    if (file.errorClass.empty()) {
+      file.identity = FileIdentity(file.path);
+      if (!seen.insert(file.identity).second) continue;
+    }
     files.push_back(std::move(file));
   }
   return true;
@@ -94,8 +123,11 @@ bool ListBatchFiles(const std::vector<std::string>& paths, bool recursive, std::
 
 bool PlanOutputs(TOutputMode mode, const std::string& target, std::vector<TBatchFile>& files, std::string& usageError) {
   std::map<std::string, const TBatchFile*> inputs;
-  for (const TBatchFile& file : files) inputs.emplace(FileIdentity(file.path), &file);
+  for (const TBatchFile& file : files) {
+    inputs.emplace(file.identity.empty() ? FileIdentity(file.path) : file.identity, &file);
+  }
   std::map<std::string, const TBatchFile*> outputs;
+  TFolderPaths outputFolders;
   for (TBatchFile& file : files) {
     switch (mode) {
       case TOutputMode::InPlace: file.outputPath = file.path; break;
@@ -104,7 +136,7 @@ bool PlanOutputs(TOutputMode mode, const std::string& target, std::vector<TBatch
       case TOutputMode::StandardOutput: file.outputPath.clear(); break;
     }
     if (file.outputPath.empty() || !file.errorClass.empty()) continue;
-    const std::string identity = FileIdentity(file.outputPath);
+    const std::string identity = FileIdentity(file.outputPath, &outputFolders);
     const auto input = inputs.find(identity);
     if (input != inputs.end() && input->second != &file) {
       usageError = file.outputPath + " would be written over " + input->second->path + ", another input";

@@ -12,6 +12,7 @@ struct TBatchFile {
   // A folder that could not be walked is reported like a file that failed.
   std::string errorClass{};
   std::string errorMessage{};
+  std::string identity{};  // what names the same file alike, as ListBatchFiles found it; empty: not looked at
 };
 
 enum class TOutputMode { InPlace, OneFile, Folder, StandardOutput };

@@ -1,11 +1,14 @@
 // Files of a conventional run on a pool of workers, each file's report handed on in input order.
 #include "tool/BatchRun.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -46,6 +49,8 @@ class TMemoryGrant {
 
 // Signature, IHDR length and type, and the fields up to the interlace method.
 constexpr std::size_t kHeaderBytes = 8 + 8 + 13;
+// What a look at a file's chunks reads at once, as a stream's buffer would.
+constexpr std::size_t kExtentBlockBytes = 4096;
 
 std::uint64_t EstimatedMemory(const TBatchSettings& settings, const TBatchFile& file) {
   const TJobSettings& job = settings.job;
@@ -179,10 +184,20 @@ TFileReport RunBatchFile(const TBatchSettings& settings, const TBatchFile& file,
 bool RunInInputOrder(std::size_t count, unsigned workers, const std::function<TFileReport(std::size_t)>& work,
                      const std::function<void(std::size_t, TFileReport&)>& deliver,
                      const std::function<bool()>& isInterrupted) {
+  if (workers <= 1 || count <= 1) {
+    // One file at a time: on this thread, with nothing handed from a worker to wait for.
+    for (std::size_t i = 0; i < count; ++i) {
+      if (isInterrupted()) return false;
+      TFileReport report = work(i);
+      deliver(i, report);
+    }
+    return true;
+  }
   std::vector<std::optional<TFileReport>> done(count);
   std::vector<bool> started(count, false);
   std::mutex lock;
   std::condition_variable finished;
+  std::size_t awaited = 0;  // the file the reporting loop below waits for, under the lock
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i = next++; i < count; i = next++) {
@@ -195,7 +210,8 @@ bool RunInInputOrder(std::size_t count, unsigned workers, const std::function<TF
       TFileReport report = work(i);
       const std::lock_guard<std::mutex> guard(lock);
       done[i] = std::move(report);
-      finished.notify_all();
+      // A file finished ahead of its turn is found when its turn comes: only the awaited one wakes the loop.
+      if (i == awaited) finished.notify_one();
     }
   };
   std::vector<std::jthread> pool;
@@ -209,6 +225,7 @@ bool RunInInputOrder(std::size_t count, unsigned workers, const std::function<TF
   bool isComplete = true;
   for (std::size_t i = 0; i < count; ++i) {
     std::unique_lock<std::mutex> guard(lock);
+    awaited = i;
     const auto isSettled = [&] { return done[i].has_value() || (isInterrupted() && !started[i]); };
     while (!isSettled()) finished.wait_for(guard, kInterruptCheck);
     if (!done[i].has_value()) {
@@ -257,18 +274,33 @@ TImageExtent ImageExtentFromBytes(const unsigned char* bytes, std::size_t size, 
 }
 
 TImageExtent FileImageExtent(const std::string& path, bool exactSamples, bool readFrames) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {};  // reading it fails and says why
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};  // reading it fails and says why
+  // A still image's chunks up to its data mostly sit in the file's first block: one read for them
+  // all, the rest read where they are.
+  unsigned char block[kExtentBlockBytes];
+  ssize_t got = -1;
+  do {
+    got = read(fd, block, sizeof block);
+  } while (got < 0 && errno == EINTR);
+  const std::size_t blockBytes = got > 0 ? static_cast<std::size_t>(got) : 0;
   const TImageExtent extent = WalkChunks(
-      [file](std::uint64_t at, unsigned char* to, std::size_t count) -> std::size_t {
-        if (at > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
-            std::fseek(file, static_cast<long>(at), SEEK_SET) != 0) {
-          return 0;
+      [fd, &block, blockBytes](std::uint64_t at, unsigned char* to, std::size_t count) -> std::size_t {
+        if (at <= blockBytes && count <= blockBytes - at) {
+          std::memcpy(to, block + at, count);
+          return count;
         }
-        return std::fread(to, 1, count, file);
+        std::size_t done = 0;
+        while (done < count && at + done <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+          const ssize_t piece = pread(fd, to + done, count - done, static_cast<off_t>(at + done));
+          if (piece < 0 && errno == EINTR) continue;
+          if (piece <= 0) break;
+          done += static_cast<std::size_t>(piece);
+        }
+        return done;
       },
       exactSamples, readFrames);
-  static_cast<void>(std::fclose(file));  // only read from
+  static_cast<void>(close(fd));  // only read from
   return extent;
 }
 

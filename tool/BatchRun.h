@@ -27,11 +27,11 @@ struct TBatchSettings {
 // reported. outputBytes receives the PNG when the file goes to standard output.
 TFileReport RunBatchFile(const TBatchSettings& settings, const TBatchFile& file, std::vector<unsigned char>& outputBytes);
 
-// Runs work(i) for i in 0 .. count-1 on up to workers threads; deliver(i, report) is called on the
-// caller's thread for every i in order, as soon as file i and all before it are done. Only the
-// reports wait; a worker holds one image at a time. Once isInterrupted() is true no file is started:
-// the files already started are still delivered in order, and it returns false when any file was
-// never started.
+// Runs work(i) for i in 0 .. count-1 on up to workers threads (one worker, or one file: the caller's
+// own); deliver(i, report) is called on the caller's thread for every i in order, as soon as file i
+// and all before it are done. Only the reports wait; a worker holds one image at a time. Once
+// isInterrupted() is true no file is started: the files already started are still delivered in
+// order, and it returns false when any file was never started.
 bool RunInInputOrder(std::size_t count, unsigned workers, const std::function<TFileReport(std::size_t)>& work,
                      const std::function<void(std::size_t, TFileReport&)>& deliver,
                      const std::function<bool()>& isInterrupted);

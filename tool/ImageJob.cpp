@@ -251,7 +251,7 @@ TJobOutcome RunImageJob(const TJobSettings& settings, const TJobFiles& files) {
     // image as read and still larger than its input's data: the kept data goes around the chunks of
     // the image as read, and is weighed against the reduced copy.
     std::optional<std::vector<unsigned char>> spliced =
-        WithImageDataOf(inputBytes, outcome.isReduced ? unreducedEncoded : encoded);
+        WithImageDataOf(inputBytes, outcome.isReduced ? unreducedEncoded : encoded, encoded.size());
     if (spliced && spliced->size() < encoded.size()) {
       // Always read back: the input's image data must give these very pixels again.
       VerifyWrittenImage(image, *spliced);

@@ -104,12 +104,16 @@ bool IsWholeImageData(const std::vector<unsigned char>& bytes, const TDataRun& r
 }  // namespace
 
 std::optional<std::vector<unsigned char>> WithImageDataOf(const std::vector<unsigned char>& input,
-                                                          const std::vector<unsigned char>& written) {
+                                                          const std::vector<unsigned char>& written,
+                                                          std::size_t smallerThan) {
   const std::optional<TDataRun> kept = FindDataRun(input);
   const std::optional<TDataRun> replaced = FindDataRun(written);
-  if (!kept || !replaced || !IsWholeImageData(input, *kept)) return std::nullopt;
+  if (!kept || !replaced) return std::nullopt;
+  const std::size_t splicedBytes = written.size() - (replaced->end - replaced->begin) + (kept->end - kept->begin);
+  // The size is known before the check, which inflates the whole input.
+  if (splicedBytes >= smallerThan || !IsWholeImageData(input, *kept)) return std::nullopt;
   std::vector<unsigned char> spliced;
-  spliced.reserve(written.size() - (replaced->end - replaced->begin) + (kept->end - kept->begin));
+  spliced.reserve(splicedBytes);
   spliced.insert(spliced.end(), written.begin(), written.begin() + static_cast<std::ptrdiff_t>(replaced->begin));
   spliced.insert(spliced.end(), input.begin() + static_cast<std::ptrdiff_t>(kept->begin),
                  input.begin() + static_cast<std::ptrdiff_t>(kept->end));

@@ -206,4 +206,43 @@ TEST(MemoryBudget, ImagesThatFitRunTogetherAndOneTooLargeRunsAlone) {
   EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+// A file is looked at through its first block and read where it goes on: frames whose chunks lie
+// past that block, or across its end, count as they do from the bytes.
+TEST(MemoryEstimate, AFileCountsFramesPastItsFirstBlock) {
+  TempFolder folder;
+  const Bytes png = MakeAnimation(Animation(2, 3));
+  const TImageExtent unpadded = ExtentOf(png);
+  ASSERT_GT(unpadded.frameStorage, 0u);
+  std::vector<Bytes> chunks = Chunks(png);
+  const auto idat = std::find_if(chunks.begin(), chunks.end(), [](const Bytes& c) { return IsType(c, "IDAT"); });
+  ASSERT_NE(idat, chunks.end());
+  const std::size_t idatIndex = static_cast<std::size_t>(idat - chunks.begin());
+  std::size_t afterImageData = 8;
+  for (std::size_t i = 0; i <= idatIndex; ++i) afterImageData += chunks[i].size();
+  // The chunk after the filler starts on each byte from 48 before the end of the first 4 KiB to 8
+  // after it, so that its length, type and fcTL fields come before, across and after that end; and
+  // once far past it.
+  constexpr std::size_t kBlock = 4096;
+  ASSERT_LT(afterImageData + 12, kBlock - 48);
+  std::vector<std::size_t> paddings;
+  for (std::size_t start = kBlock - 48; start <= kBlock + 8; ++start) paddings.push_back(start - afterImageData - 12);
+  paddings.push_back(20000);
+  for (const std::size_t padding : paddings) {
+    // A private chunk after the image data; its CRC is not looked at here.
+    Bytes filler = {static_cast<std::uint8_t>(padding >> 24), static_cast<std::uint8_t>(padding >> 16),
+                    static_cast<std::uint8_t>(padding >> 8), static_cast<std::uint8_t>(padding), 'p', 'r', 'V', 't'};
+    filler.resize(filler.size() + padding + 4, 0);
+    std::vector<Bytes> padded = chunks;
+    padded.insert(padded.begin() + static_cast<std::ptrdiff_t>(idatIndex + 1), filler);
+    const Bytes bytes = Joined(png, padded);
+    const std::string path = folder.Path("padded.png");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const TImageExtent fromFile = FileImageExtent(path, true, true);
+    EXPECT_EQ(fromFile.imageStorage, unpadded.imageStorage) << padding;
+    EXPECT_EQ(fromFile.frameStorage, unpadded.frameStorage) << padding;
+    EXPECT_EQ(fromFile.canvasPixels, unpadded.canvasPixels) << padding;
+  }
+}
+
 }  // namespace
