@@ -7,7 +7,7 @@
 # RGBA by apngasm (frames cut to what changed), 8-bit RGBA with white under the fully transparent
 # pixels and 16-bit RGBA, both whole frames written by that script. Each tool runs once per file: apngopt and pngblack's
 # conventional form one process per file (wall time, and CPU time as user + system from bash's times);
-# pngblack once more with --reframe, with --reduce, with both, and with both at -o4; oxipng -o2 -a as npm's @jsquash/oxipng in one node process timing each call (bench/oxipng-driver.mjs).
+# pngblack once more with --reframe, with --reduce, with both, and with both at -o4; oxipng -o2 -a as npm's @jsquash/oxipng in one node process timing each file as read, optimised and written (bench/oxipng-driver.mjs).
 # The checks count the composed pixels, over all frames, that differ between input and output, a
 # pixel transparent in both counting as equal; a different frame count is shown as such. Pillow's:
 # tests/support/apng_frames.py (dispose and blend applied, 16-bit samples cut to their high byte;

@@ -5,7 +5,7 @@
 # its own work folder), fetched with apt-get download, unpacked with dpkg-deb, never installed, spread
 # evenly over the sorted list. Each tool runs once per file, one process per file; oxipng is the WebAssembly build
 # from npm's @jsquash/oxipng, run by bench/oxipng-driver.mjs in one node process that times each
-# call (a node start per file would cost more than the optimising). Time per file is given as CPU
+# file as read, optimised and written (a node start per file would cost more than the optimising). Time per file is given as CPU
 # time (user + system, steady on a shared machine) and as wall time. zopflipng, the slowest by far,
 # runs after the others.
 # Every tool deals the files to LANES processes at a time (the wall time is given per file and lane).
