@@ -17,6 +17,9 @@ constexpr std::uint8_t kStrongLibdeflate = 12;
 // Fewer than Zopfli's usual 15: on icons the last iterations gain little for their time.
 constexpr std::uint8_t kZopfliIterations = 10;
 constexpr std::uint8_t kZopfliSplitCandidates = 32;
+// The top level's cuts: the grid finer than level 3's, as the cuts' search is a small part of the
+// level's time (on 300 oxygen icons 0.03 % fewer bytes than 32 candidates for up to 4 % more time).
+constexpr std::uint8_t kTopSplitCandidates = 128;
 // Level 3's Zopfli, on small image data only, where it costs about what libdeflate 12 on the
 // runner-up did and gains far more: on 300 oxygen icons 0.17 % against 0.08 %, on tango 1.7 %.
 constexpr std::uint8_t kSmallZopfliIterations = 3;
@@ -144,10 +147,12 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
     small.MaxFilteredBytes = kSmallZopfliBytes;
     trials.push_back(small);
   }
+  // Libdeflate 12 on the runner-up ranks it against the best for Zopfli (its own stream never beat
+  // Zopfli's on 300 oxygen icons). On the third as well it found 0.009 % fewer bytes there (tango's
+  // icons 0.026 %) for 4 to 6 % of the level's time, which the cuts' and the parse's steps spend better.
   if (level >= 4 && choices.size() > 1) trials.push_back(OnRanked(1, LibdeflateTrial({}, kStrongLibdeflate)));
-  if (level >= 4 && choices.size() > 2) trials.push_back(OnRanked(2, LibdeflateTrial({}, kStrongLibdeflate)));
   if (level >= 4) {
-    TEncoding zopfli = OnRanked(0, ZopfliTrial(kZopfliIterations));
+    TEncoding zopfli = OnRanked(0, ZopfliTrial(kZopfliIterations, kTopSplitCandidates));
     zopfli.Deflate.ZopfliStopsEarly = true;
     trials.push_back(zopfli);
   }

@@ -18,11 +18,12 @@ inline constexpr int kMaxOptimizationLevel = 4;
 //   3: the five filters and adaptive by the least sum, by entropy, by bigrams and by brute force,
 //      each by libdeflate 6; libdeflate 12 on the smallest's filters, then, where the filtered image
 //      data is at most 16 KiB, Zopfli (3 iterations) on them
-//   4: level 3's filter choices, libdeflate 12 on the smallest's, the runner-up's and the third's
-//      filters, then Zopfli on the best filters: its matches, parsed by iterations that stop after
-//      three that gain nothing (at most 10, ZopfliStopsEarly), blocks of up to 8 KiB also by
-//      Zopfli's own iterations
-// Their Zopfli cuts its blocks at the best of 32 evenly spaced points of a quick parse.
+//   4: level 3's filter choices, libdeflate 12 on the smallest's and the runner-up's filters, then
+//      Zopfli on the best filters: its matches, parsed by iterations that stop after three that
+//      gain nothing (at most 10, ZopfliStopsEarly) and two more priced by the Huffman codes, blocks
+//      of up to 8 KiB also by Zopfli's own iterations
+// Their Zopfli cuts its blocks at the best of evenly spaced points of a quick parse: 32 at level 3,
+// 128 at level 4.
 // A fixed filter choice is the only one tried. A fixed zlib level makes every trial a zlib one at
 // that level: each filter choice, then (level 2 on) other strategies and memory levels on the best.
 //

@@ -89,7 +89,11 @@ void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* 
     lengths[leaves[0]] = 1;
     return;
   }
-  std::stable_sort(leaves, leaves + used, [&](int a, int b) { return counts[a] < counts[b]; });
+  // By count, and of equal counts by symbol: each key is unique, so a plain sort gives that order.
+  std::uint64_t keys[ZOPFLI_NUM_LL];
+  for (int i = 0; i < used; ++i) keys[i] = static_cast<std::uint64_t>(counts[leaves[i]]) << 9 | static_cast<std::uint64_t>(leaves[i]);
+  std::sort(keys, keys + used);
+  for (int i = 0; i < used; ++i) leaves[i] = static_cast<int>(keys[i] & 511);
   // Nodes 0..used-1 are the leaves in sorted order, then the joined nodes in the order made, whose
   // weights only grow: two queues give the two lightest at each step.
   Node nodes[2 * ZOPFLI_NUM_LL];
@@ -247,10 +251,8 @@ struct BlockPlan {
   std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
 };
 
-std::vector<BlockPlan> BlockEnds(const ZopfliOptions& options, const std::vector<std::uint8_t>& data,
-                                 std::size_t start, std::size_t end, std::size_t candidates) {
-  const GreedyParse parse(options, data, start, end);
-  const ZopfliLZ77Store& store = parse.Store();
+// The cuts in symbols of a parse, from 0 to its end.
+std::vector<std::size_t> ChosenCuts(const ZopfliLZ77Store& store, std::size_t candidates) {
   const std::size_t symbols = store.size;
   const std::size_t pieces = std::max<std::size_t>(1, std::min(candidates, symbols / kLeastSymbolsPerBlock));
   std::vector<std::size_t> cuts(pieces + 1);
@@ -294,6 +296,11 @@ std::vector<BlockPlan> BlockEnds(const ZopfliOptions& options, const std::vector
     }
     chosen[j] = best;
   }
+  return chosen;
+}
+
+// The blocks of the cuts, the last ending at end, each with its symbols' histogram.
+std::vector<BlockPlan> PlansOf(const ZopfliLZ77Store& store, const std::vector<std::size_t>& chosen, std::size_t end) {
   std::vector<BlockPlan> plans(chosen.size() - 1);
   for (std::size_t j = 1; j < chosen.size(); ++j) {
     BlockPlan& plan = plans[j - 1];
@@ -301,6 +308,12 @@ std::vector<BlockPlan> BlockEnds(const ZopfliOptions& options, const std::vector
     ZopfliLZ77GetHistogram(&store, chosen[j - 1], chosen[j], plan.litCounts.data(), plan.distCounts.data());
   }
   return plans;
+}
+
+std::vector<BlockPlan> BlockEnds(const ZopfliOptions& options, const std::vector<std::uint8_t>& data,
+                                 std::size_t start, std::size_t end, std::size_t candidates) {
+  const GreedyParse parse(options, data, start, end);
+  return PlansOf(parse.Store(), ChosenCuts(parse.Store(), candidates), end);
 }
 
 std::vector<std::uint8_t> ZlibStream(const std::vector<std::uint8_t>& data, const unsigned char* deflated,
@@ -629,10 +642,12 @@ class MatchCandidates {
 };
 
 // The cheapest parse of data [start, end) by the symbols' prices: a shortest path over the
-// positions, each step a literal or a match of the candidates.
+// positions, each step a literal or a match of the candidates, found from candidatesStart on over
+// data that may go on past end (their matches are cut at end).
 void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
-                   const MatchCandidates& candidates, const double* litBits, const double* distBits,
-                   ZopfliLZ77Store& store) {
+                   const MatchCandidates& candidates, std::size_t candidatesStart, const double* litBits,
+                   const double* distBits, ZopfliLZ77Store& store) {
+  const std::size_t offset = start - candidatesStart;
   const std::size_t n = end - start;
   double lengthCost[ZOPFLI_MAX_MATCH + 1] = {};
   for (int k = ZOPFLI_MIN_MATCH; k <= ZOPFLI_MAX_MATCH; ++k) {
@@ -652,21 +667,24 @@ void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std
       stepDist[i + 1] = 0;
     }
     int length = ZOPFLI_MIN_MATCH;
-    const MatchCandidates::Run* first = candidates.Begin(i);
-    const MatchCandidates::Run* last = candidates.End(i);
+    const MatchCandidates::Run* first = candidates.Begin(offset + i);
+    const MatchCandidates::Run* last = candidates.End(offset + i);
+    const int limit = static_cast<int>(std::min<std::size_t>(n - i, ZOPFLI_MAX_MATCH));
     // Deep in a repeat, where this position and the one before both reach the longest match by one
     // distance, only that longest match steps on: the shorter ones, which land inside the repeat,
     // rarely pay (on 300 oxygen icons -O4 --reduce --strip 0.003 % more bytes for 5 % less time).
-    if (i > 0 && first != last && last[-1].lastLength == ZOPFLI_MAX_MATCH &&
-        candidates.Begin(i - 1) != candidates.End(i - 1) && candidates.End(i - 1)[-1].lastLength == ZOPFLI_MAX_MATCH &&
-        candidates.End(i - 1)[-1].dist == last[-1].dist) {
+    if (i > 0 && limit == ZOPFLI_MAX_MATCH && first != last && last[-1].lastLength == ZOPFLI_MAX_MATCH &&
+        candidates.Begin(offset + i - 1) != candidates.End(offset + i - 1) &&
+        candidates.End(offset + i - 1)[-1].lastLength == ZOPFLI_MAX_MATCH &&
+        candidates.End(offset + i - 1)[-1].dist == last[-1].dist) {
       first = last - 1;
       length = ZOPFLI_MAX_MATCH;
     }
     for (const MatchCandidates::Run* run = first; run != last; ++run) {
       const int symbol = DistSymbol(run->dist);
       const double distCost = here + distBits[symbol] + kDistExtraBits[symbol];
-      for (; length <= run->lastLength; ++length) {
+      const int lastLength = std::min<int>(run->lastLength, limit);
+      for (; length <= lastLength; ++length) {
         const double total = distCost + lengthCost[length];
         if (total < cost[i + static_cast<std::size_t>(length)]) {
           cost[i + static_cast<std::size_t>(length)] = total;
@@ -674,6 +692,7 @@ void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std
           stepDist[i + static_cast<std::size_t>(length)] = run->dist;
         }
       }
+      if (length > limit) break;
     }
   }
   std::vector<std::size_t> path;  // positions where steps end, from the end back
@@ -706,6 +725,23 @@ void PricesOf(std::array<std::size_t, ZOPFLI_NUM_LL> litCounts, const std::array
   ZopfliCalculateEntropy(distCounts.data(), ZOPFLI_NUM_D, distBits);
 }
 
+// Prices in bits by the lengths of the Huffman codes the counts give, as the block will be written;
+// a symbol not counted costs what its entropy price would.
+void HuffmanPricesOf(std::array<std::size_t, ZOPFLI_NUM_LL> litCounts, const std::array<std::size_t, ZOPFLI_NUM_D>& distCounts,
+                     double* litBits, double* distBits) {
+  litCounts[256] = 1;
+  double entropyLit[ZOPFLI_NUM_LL];
+  double entropyDist[ZOPFLI_NUM_D];
+  ZopfliCalculateEntropy(litCounts.data(), ZOPFLI_NUM_LL, entropyLit);
+  ZopfliCalculateEntropy(distCounts.data(), ZOPFLI_NUM_D, entropyDist);
+  unsigned litLengths[ZOPFLI_NUM_LL];
+  unsigned distLengths[ZOPFLI_NUM_D];
+  PrefixCodeLengths(litCounts.data(), ZOPFLI_NUM_LL, 15, litLengths);
+  PrefixCodeLengths(distCounts.data(), ZOPFLI_NUM_D, 15, distLengths);
+  for (int s = 0; s < ZOPFLI_NUM_LL; ++s) litBits[s] = litLengths[s] != 0 ? litLengths[s] : entropyLit[s];
+  for (int s = 0; s < ZOPFLI_NUM_D; ++s) distBits[s] = distLengths[s] != 0 ? distLengths[s] : entropyDist[s];
+}
+
 // The smoothings tried for each block's code: how far a count may be from its stretch's mean,
 // as a part of the mean and in counts, the larger of the two counting.
 constexpr double kSmoothingTolerances[] = {0.0, 0.1, 0.2, 0.35, 0.5, 0.75, 1.0};
@@ -720,38 +756,61 @@ constexpr int kPatience = 3;
 // 642,587, 8 KiB 642,061 (Zopfli alone 642,753); on 300 oxygen icons 16 KiB took 115 CPU ms per
 // file against 100 for 8 KiB.
 constexpr std::size_t kAlsoZopfliBytes = 8192;
+// Iterations priced by the Huffman codes after those priced by entropy, which price a symbol by
+// its share alone: the code written gives whole bits, and a parse fitted to them saves a few.
+constexpr int kHuffmanIterations = 2;
 
-// A cut block parsed by iterations over Zopfli's matches, each priced by the last one's symbols (the
-// first by the quick parse's), stopping after kPatience that gain nothing, and the cheapest parse
-// written with its own codes; written by Zopfli where a stored block would take fewer bits, or
-// where Zopfli's own iterations on a small block take fewer.
-DeflatedBlock DeflateParsedBlock(const ZopfliOptions& options, const std::vector<std::uint8_t>& data,
-                                 std::size_t start, std::size_t end, const BlockPlan& plan, int iterations) {
-  const MatchCandidates candidates(options, data, start, end);
+// A cut block parsed by iterations over the candidates (found from candidatesStart on), each priced
+// by the last one's symbols (the first by the plan's), stopping after kPatience that gain nothing;
+// then up to kHuffmanIterations more priced by the lengths of the Huffman codes the last one's
+// counts give, as the block will be written, stopping at the first that gains nothing. The
+// cheapest parse, as Zopfli prices a block, goes to cheapest.
+void ParseBlock(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
+                const MatchCandidates& candidates, std::size_t candidatesStart, const BlockPlan& plan, int iterations,
+                ZopfliLZ77Store& cheapest) {
   double litBits[ZOPFLI_NUM_LL];
   double distBits[ZOPFLI_NUM_D];
   PricesOf(plan.litCounts, plan.distCounts, litBits, distBits);
   OwnedStore best(data);
   double bestBits = std::numeric_limits<double>::infinity();
-  for (int iteration = 0, misses = 0; iteration < iterations && misses < kPatience; ++iteration) {
-    OwnedStore parse(data);
-    ParseByPrices(data, start, end, candidates, litBits, distBits, parse.store);
-    const double bits = ZopfliCalculateBlockSize(&parse.store, 0, parse.store.size, 2);
-    std::array<std::size_t, ZOPFLI_NUM_LL> litCounts{};
-    std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
-    ZopfliLZ77GetHistogram(&parse.store, 0, parse.store.size, litCounts.data(), distCounts.data());
-    PricesOf(litCounts, distCounts, litBits, distBits);
-    if (bits < bestBits) {
-      std::swap(best.store, parse.store);
-      bestBits = bits;
-      misses = 0;
-    } else {
-      ++misses;
+  const auto iterate = [&](int rounds, int patience, bool byHuffmanCodes) {
+    for (int iteration = 0, misses = 0; iteration < rounds && misses < patience; ++iteration) {
+      OwnedStore parse(data);
+      ParseByPrices(data, start, end, candidates, candidatesStart, litBits, distBits, parse.store);
+      const double bits = ZopfliCalculateBlockSize(&parse.store, 0, parse.store.size, 2);
+      std::array<std::size_t, ZOPFLI_NUM_LL> litCounts{};
+      std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
+      ZopfliLZ77GetHistogram(&parse.store, 0, parse.store.size, litCounts.data(), distCounts.data());
+      if (byHuffmanCodes) {
+        HuffmanPricesOf(litCounts, distCounts, litBits, distBits);
+      } else {
+        PricesOf(litCounts, distCounts, litBits, distBits);
+      }
+      if (bits < bestBits) {
+        std::swap(best.store, parse.store);
+        bestBits = bits;
+        misses = 0;
+      } else {
+        ++misses;
+      }
     }
-  }
+  };
+  iterate(iterations, kPatience, false);
   std::array<std::size_t, ZOPFLI_NUM_LL> litCounts{};
   std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
   ZopfliLZ77GetHistogram(&best.store, 0, best.store.size, litCounts.data(), distCounts.data());
+  HuffmanPricesOf(litCounts, distCounts, litBits, distBits);
+  iterate(kHuffmanIterations, 1, true);
+  std::swap(best.store, cheapest);
+}
+
+// A parsed block written with its own codes (the fewest bits of the true counts' code and the
+// smoothed ones), or the fixed code; by Zopfli where a stored block would take fewer bits.
+DeflatedBlock WriteParsedBlock(const ZopfliOptions& options, const std::vector<std::uint8_t>& data,
+                               std::size_t start, std::size_t end, const ZopfliLZ77Store& parsed) {
+  std::array<std::size_t, ZOPFLI_NUM_LL> litCounts{};
+  std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
+  ZopfliLZ77GetHistogram(&parsed, 0, parsed.size, litCounts.data(), distCounts.data());
   litCounts[256] = 1;
   // The code of the true counts, then of the counts smoothed each way: the fewest bits wins.
   unsigned litLengths[ZOPFLI_NUM_LL];
@@ -781,21 +840,16 @@ DeflatedBlock DeflateParsedBlock(const ZopfliOptions& options, const std::vector
   }
   const bool final = end == data.size();
   BitWriter dynamic;
-  WriteBlock(dynamic, best.store, litLengths, distLengths, &header, final);
+  WriteBlock(dynamic, parsed, litLengths, distLengths, &header, final);
   unsigned fixedLit[ZOPFLI_NUM_LL];
   unsigned fixedDist[ZOPFLI_NUM_D];
   for (int s = 0; s < ZOPFLI_NUM_LL; ++s) fixedLit[s] = FixedLitLength(s);
   std::fill(fixedDist, fixedDist + ZOPFLI_NUM_D, 5u);
   BitWriter fixedBlock;
-  WriteBlock(fixedBlock, best.store, fixedLit, fixedDist, nullptr, final);
+  WriteBlock(fixedBlock, parsed, fixedLit, fixedDist, nullptr, final);
   BitWriter& smaller = fixedBlock.Bytes().size() < dynamic.Bytes().size() ? fixedBlock : dynamic;
   const std::size_t storedBytes = (end - start) + 5 * ((end - start + 65534) / 65535) + 1;
   if (smaller.Bytes().size() > storedBytes) return DeflateBlock(options, data, start, end, 0);
-  if (end - start <= kAlsoZopfliBytes) {
-    DeflatedBlock zopfli = DeflateBlock(options, data, start, end, 0);
-    const auto bitsOf = [](std::size_t length, unsigned lastBits) { return length * 8 - (lastBits == 0 ? 0 : 8 - lastBits); };
-    if (bitsOf(zopfli.length, zopfli.lastBits) < bitsOf(smaller.Bytes().size(), smaller.LastBits())) return zopfli;
-  }
   DeflatedBlock block;
   unsigned char* bytes = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(1, smaller.Bytes().size())));
   if (bytes == nullptr) RaiseOutOfMemory();
@@ -831,6 +885,69 @@ void AppendBits(std::vector<std::uint8_t>& out, std::size_t& totalBits, const De
   out.resize((totalBits + 7) / 8);
 }
 
+// Runs work(i) for each of count blocks on up to `threads` threads; the first error raised is
+// raised again once all have stopped.
+template <typename Work>
+void ForEachBlock(std::size_t count, unsigned threads, const Work& work) {
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        work(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t helperCount = std::min<std::size_t>(std::max(threads, 1u), count) - 1;
+    for (std::size_t i = 0; i < helperCount; ++i) helpers.emplace_back(run);
+    run();
+  }  // every helper has stopped here
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+std::size_t BitsOf(const DeflatedBlock& block) {
+  return block.length * 8 - block.firstBit - (block.lastBits == 0 ? 0 : 8 - block.lastBits);
+}
+
+// The cut blocks of one master block, each parsed by iterations over Zopfli's matches (found once
+// for the whole master block: the blocks share the window their matches reach into) and written
+// with its own codes, appended to blocks and deflated. A block of at most kAlsoZopfliBytes is also
+// deflated by Zopfli's own iterations, and the smaller kept.
+void CutMasterBlock(const ZopfliOptions& options, const std::vector<std::uint8_t>& data, std::size_t masterStart,
+                    std::size_t masterEnd, std::size_t splitCandidates, int iterations, unsigned threads,
+                    std::vector<std::pair<std::size_t, std::size_t>>& blocks, std::vector<DeflatedBlock>& deflated) {
+  const MatchCandidates candidates(options, data, masterStart, masterEnd);
+  std::vector<BlockPlan> plans;
+  {
+    const GreedyParse quick(options, data, masterStart, masterEnd);
+    plans = PlansOf(quick.Store(), ChosenCuts(quick.Store(), splitCandidates), masterEnd);
+  }
+  const std::size_t first = blocks.size();
+  std::size_t start = masterStart;
+  for (const BlockPlan& plan : plans) {
+    blocks.emplace_back(start, plan.end);
+    start = plan.end;
+  }
+  deflated.resize(blocks.size());
+  ForEachBlock(plans.size(), threads, [&](std::size_t i) {
+    const auto [begin, end] = blocks[first + i];
+    OwnedStore parse(data);
+    ParseBlock(data, begin, end, candidates, masterStart, plans[i], iterations, parse.store);
+    DeflatedBlock block = WriteParsedBlock(options, data, begin, end, parse.store);
+    if (end - begin <= kAlsoZopfliBytes) {
+      DeflatedBlock zopfli = DeflateBlock(options, data, begin, end, 0);
+      if (BitsOf(zopfli) < BitsOf(block)) block = std::move(zopfli);
+    }
+    deflated[first + i] = std::move(block);
+  });
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations,
@@ -852,52 +969,36 @@ std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data,
   // blocks do not depend on each other, and are joined bit by bit in their order.
   options.blocksplitting = 0;
   std::vector<std::pair<std::size_t, std::size_t>> blocks;
-  std::vector<BlockPlan> plans;
-  for (std::size_t masterStart = 0; masterStart < data.size(); masterStart += kZopfliMasterBlockBytes) {
-    const std::size_t masterEnd = std::min(data.size(), masterStart + kZopfliMasterBlockBytes);
-    std::size_t start = masterStart;
-    for (BlockPlan& plan : BlockEnds(options, data, masterStart, masterEnd, splitCandidates)) {
-      blocks.emplace_back(start, plan.end);
-      start = plan.end;
-      plans.push_back(std::move(plan));
+  std::vector<DeflatedBlock> deflated;
+  if (stopsEarly) {
+    for (std::size_t masterStart = 0; masterStart < data.size(); masterStart += kZopfliMasterBlockBytes) {
+      const std::size_t masterEnd = std::min(data.size(), masterStart + kZopfliMasterBlockBytes);
+      CutMasterBlock(options, data, masterStart, masterEnd, splitCandidates, iterations, threads, blocks, deflated);
     }
-  }
-  const auto deflateCut = [&](std::size_t i) {
-    return stopsEarly ? DeflateParsedBlock(options, data, blocks[i].first, blocks[i].second, plans[i], iterations)
-                      : DeflateBlock(options, data, blocks[i].first, blocks[i].second, 0);
-  };
-  // Side by side every block is deflated from bit 0; a stored one that lands elsewhere is deflated
-  // again where it lands. On one thread each is deflated where it lands.
-  std::vector<DeflatedBlock> deflated(blocks.size());
-  if (threads > 1 && blocks.size() > 1) {
-    std::vector<std::exception_ptr> errors(blocks.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t i = next++; i < blocks.size(); i = next++) {
-        try {
-          deflated[i] = deflateCut(i);
-        } catch (...) {
-          errors[i] = std::current_exception();
-        }
+  } else {
+    std::vector<BlockPlan> plans;
+    for (std::size_t masterStart = 0; masterStart < data.size(); masterStart += kZopfliMasterBlockBytes) {
+      const std::size_t masterEnd = std::min(data.size(), masterStart + kZopfliMasterBlockBytes);
+      std::size_t start = masterStart;
+      for (BlockPlan& plan : BlockEnds(options, data, masterStart, masterEnd, splitCandidates)) {
+        blocks.emplace_back(start, plan.end);
+        start = plan.end;
       }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      const std::size_t helperCount = std::min<std::size_t>(threads, blocks.size()) - 1;
-      for (std::size_t i = 0; i < helperCount; ++i) helpers.emplace_back(work);
-      work();
-    }  // every helper has stopped here
-    for (const std::exception_ptr& error : errors) {
-      if (error) std::rethrow_exception(error);
+    }
+    // Side by side every block is deflated from bit 0; a stored one that lands elsewhere is deflated
+    // again where it lands. On one thread each is deflated where it lands.
+    deflated.resize(blocks.size());
+    if (threads > 1 && blocks.size() > 1) {
+      ForEachBlock(blocks.size(), threads, [&](std::size_t i) {
+        deflated[i] = DeflateBlock(options, data, blocks[i].first, blocks[i].second, 0);
+      });
     }
   }
   std::vector<std::uint8_t> joined;
   std::size_t totalBits = 0;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const auto shift = static_cast<unsigned char>(totalBits % 8);
-    if (deflated[i].bytes == nullptr) {
-      deflated[i] = stopsEarly ? deflateCut(i) : DeflateBlock(options, data, blocks[i].first, blocks[i].second, shift);
-    }
+    if (deflated[i].bytes == nullptr) deflated[i] = DeflateBlock(options, data, blocks[i].first, blocks[i].second, shift);
     if (shift != 0 && deflated[i].firstBit != shift && IsStoredBlock(deflated[i])) {
       deflated[i] = DeflateBlock(options, data, blocks[i].first, blocks[i].second, shift);
     }

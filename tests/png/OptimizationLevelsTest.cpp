@@ -178,8 +178,7 @@ TEST(OptimizationLevels, EachEditionTriesItsOwnTrials) {
        {"libdeflate 1 none", "libdeflate 1 sub", "libdeflate 1 paeth", "libdeflate 1 least sum", "libdeflate 1 entropy",
         "libdeflate 1 brute", "libdeflate 6 @0", "libdeflate 6 @1", "libdeflate 12 @0"}},
       {3, TLevelTrials::Current, Screened("libdeflate 6", true, true, {"libdeflate 12 @0", "zopfli 3/32 @0 up to 16384"})},
-      {4, TLevelTrials::Current,
-       Screened("libdeflate 6", true, true, {"libdeflate 12 @0", "libdeflate 12 @1", "libdeflate 12 @2", "zopfli 10/32 @0"})},
+      {4, TLevelTrials::Current, Screened("libdeflate 6", true, true, {"libdeflate 12 @0", "libdeflate 12 @1", "zopfli 10/128 @0"})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.level) + (c.edition == TLevelTrials::First ? " first" : " current"));

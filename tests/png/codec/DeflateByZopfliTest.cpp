@@ -129,6 +129,9 @@ TEST(DeflateByZopfli, BlocksStoppedEarlyInflateToTheData) {
       {"text", 1, 32},        {"text", 40, 32},         {"text", 3000, 32},      {"noise", 70000, 32},
       {"runs", 60000, 32},    {"alternating", 200, 32}, {"alternating", 50000, 1}, {"alternating", 50000, 32},
       {"alternating", 50000, 255}, {"alternating", 1000001, 32},
+      // Cuts inside repeats, where the matches found for the whole master block reach past a
+      // block's end and are cut there.
+      {"text", 30000, 255},   {"runs", 60000, 255},
       // Blocks past the size where Zopfli's own iterations are tried beside: this code's blocks.
       {"text", 30000, 1},     {"runs", 60000, 1},       {"noise", 70000, 1},
   };
