@@ -266,22 +266,18 @@ class ColorIndex {
  public:
   ColorIndex() { std::fill(std::begin(indices_), std::end(indices_), kEmpty); }
 
-  // The index of p, given the one it takes where it is new (then isNew is set).
-  std::uint32_t Insert(Pixel p, std::uint32_t index, bool& isNew) {
+  // Gives p the index where it is new; whether it was.
+  bool Insert(Pixel p, std::uint32_t index) {
     std::size_t slot = SlotOf(p);
     while (indices_[slot] != kEmpty) {
-      if (pixels_[slot] == p) {
-        isNew = false;
-        return indices_[slot];
-      }
+      if (pixels_[slot] == p) return false;
       slot = (slot + 1) % kSlots;
     }
     assert(size_ <= kMaxPaletteEntries);
     ++size_;
     pixels_[slot] = p;
     indices_[slot] = index;
-    isNew = true;
-    return index;
+    return true;
   }
 
   // The index of a pixel inserted before.
@@ -343,9 +339,7 @@ Census TakeCensus(const std::vector<Pixel>& pixels) {
       hasTransparent = true;
     }
     if (census.colors.size() <= kMaxPaletteEntries) {
-      bool isNew = false;
-      static_cast<void>(seen.Insert(p, static_cast<std::uint32_t>(census.colors.size()), isNew));
-      if (isNew) census.colors.push_back(p);
+      if (seen.Insert(p, static_cast<std::uint32_t>(census.colors.size()))) census.colors.push_back(p);
     }
   }
   if (census.fitsKey && hasTransparent) {
@@ -555,8 +549,7 @@ ColorCounts CountColors(const Census& census, const std::vector<Pixel>& pixels, 
   const std::size_t colors = census.colors.size();
   ColorIndex indexOf;
   for (std::size_t i = 0; i < colors; ++i) {
-    bool isNew = false;
-    static_cast<void>(indexOf.Insert(census.colors[i], static_cast<std::uint32_t>(i), isNew));
+    static_cast<void>(indexOf.Insert(census.colors[i], static_cast<std::uint32_t>(i)));
   }
   std::vector<std::uint8_t> indices(pixels.size());
   ColorCounts counts;
@@ -726,8 +719,7 @@ void RewriteStorage(TPNGObject& image, const PlanesList& planesList, const Form&
   if (target.colorType == ctPalette) {
     RGBQUAD* table = header.DibInfo.bmiColors;
     for (std::size_t i = 0; i < palette.size(); ++i) {
-      bool isNew = false;
-      static_cast<void>(indexOf.Insert(palette[i], static_cast<std::uint32_t>(i), isNew));
+      static_cast<void>(indexOf.Insert(palette[i], static_cast<std::uint32_t>(i)));
       table[i].rgbRed = static_cast<std::uint8_t>(Red(palette[i]) / 257);
       table[i].rgbGreen = static_cast<std::uint8_t>(Green(palette[i]) / 257);
       table[i].rgbBlue = static_cast<std::uint8_t>(Blue(palette[i]) / 257);

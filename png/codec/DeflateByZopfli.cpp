@@ -154,41 +154,63 @@ std::pair<int, int> UsedCodes(const unsigned* litLengths, const unsigned* distLe
   return {litUsed, distUsed};
 }
 
-// Bits of the code-length code and the code lengths of a dynamic block's header, runs of one
-// length written by the repeat codes 16, 17 and 18.
+// The code lengths of a dynamic block's header as code-length symbols, emit(symbol, extra bits'
+// value) for each in order, runs by the repeat codes the flags allow (16: the last length 3 to 6
+// times; 17, 18: zeros).
+template <typename Emit>
+void ForEachLengthSymbol(const unsigned* lengths, int total, bool use16, bool use17, bool use18, const Emit& emit) {
+  for (int i = 0; i < total;) {
+    const unsigned value = lengths[i];
+    int run = 1;
+    while (i + run < total && lengths[i + run] == value) ++run;
+    i += run;
+    if (value == 0) {
+      while (use18 && run >= 11) {
+        const int take = std::min(run, 138);
+        emit(18, take - 11);
+        run -= take;
+      }
+      while (use17 && run >= 3) {
+        const int take = std::min(run, 10);
+        emit(17, take - 3);
+        run -= take;
+      }
+    } else if (use16 && run >= 4) {
+      emit(static_cast<int>(value), 0);
+      --run;
+      while (run >= 3) {
+        const int take = std::min(run, 6);
+        emit(16, take - 3);
+        run -= take;
+      }
+    }
+    for (; run > 0; --run) emit(static_cast<int>(value), 0);
+  }
+}
+
+// How many code-length codes a header lists (at least 4): up to the last with a length, in their order.
+int CodeLengthCodesUsed(const unsigned* clLengths) {
+  int used = 4;
+  for (int i = 0; i < 19; ++i) {
+    if (clLengths[kCodeLengthOrder[i]] != 0) used = std::max(used, i + 1);
+  }
+  return used;
+}
+
+// Bits of the code-length code and the code lengths of a dynamic block's header, every repeat code used.
 double HeaderBits(const unsigned* litLengths, int litCount, const unsigned* distLengths, int distCount) {
   unsigned all[ZOPFLI_NUM_LL + ZOPFLI_NUM_D];
   std::copy(litLengths, litLengths + litCount, all);
   std::copy(distLengths, distLengths + distCount, all + litCount);
-  const int total = litCount + distCount;
   std::size_t clCounts[19] = {};
   double extraBits = 0;
-  for (int i = 0; i < total;) {
-    const unsigned value = all[i];
-    int run = 1;
-    while (i + run < total && all[i + run] == value) ++run;
-    i += run;
-    if (value == 0) {
-      for (; run >= 11; run -= std::min(run, 138)) ++clCounts[18], extraBits += 7;
-      if (run >= 3) {
-        ++clCounts[17];
-        extraBits += 3;
-        run = 0;
-      }
-    } else {
-      ++clCounts[value];
-      --run;
-      for (; run >= 3; run -= std::min(run, 6)) ++clCounts[16], extraBits += 2;
-    }
-    clCounts[value] += static_cast<std::size_t>(run);
-  }
+  ForEachLengthSymbol(all, litCount + distCount, true, true, true, [&](int symbol, int) {
+    ++clCounts[symbol];
+    extraBits += kCodeLengthExtraBits[symbol];
+  });
   unsigned clLengths[19];
   PrefixCodeLengths(clCounts, 19, 7, clLengths);
-  int clUsed = 4;
-  for (int i = 0; i < 19; ++i) {
-    if (clLengths[kCodeLengthOrder[i]] != 0) clUsed = std::max(clUsed, i + 1);
-  }
-  double bits = 14 + 3.0 * clUsed + extraBits;
+  double bits = 14 + 3.0 * CodeLengthCodesUsed(clLengths) + extraBits;
   for (int i = 0; i < 19; ++i) bits += static_cast<double>(clCounts[i]) * clLengths[i];
   return bits;
 }
@@ -413,41 +435,13 @@ class BitWriter {
   unsigned bit_ = 0;
 };
 
-// The code lengths of a dynamic block's header as code-length symbols with their extra bits, runs
-// by the repeat codes the flags allow (16: the last length 3 to 6 times; 17, 18: zeros).
+// The code lengths of a dynamic block's header as code-length symbols with their extra bits' values.
 std::vector<std::pair<int, int>> LengthSymbols(const std::vector<unsigned>& lengths, bool use16, bool use17, bool use18) {
   std::vector<std::pair<int, int>> symbols;
-  const int total = static_cast<int>(lengths.size());
-  for (int i = 0; i < total;) {
-    const unsigned value = lengths[static_cast<std::size_t>(i)];
-    int run = 1;
-    while (i + run < total && lengths[static_cast<std::size_t>(i + run)] == value) ++run;
-    i += run;
-    if (value == 0) {
-      while (use18 && run >= 11) {
-        const int take = std::min(run, 138);
-        symbols.emplace_back(18, take - 11);
-        run -= take;
-      }
-      while (use17 && run >= 3) {
-        const int take = std::min(run, 10);
-        symbols.emplace_back(17, take - 3);
-        run -= take;
-      }
-    } else if (use16 && run >= 4) {
-      symbols.emplace_back(static_cast<int>(value), 0);
-      --run;
-      while (run >= 3) {
-        const int take = std::min(run, 6);
-        symbols.emplace_back(16, take - 3);
-        run -= take;
-      }
-    }
-    for (; run > 0; --run) symbols.emplace_back(static_cast<int>(value), 0);
-  }
+  ForEachLengthSymbol(lengths.data(), static_cast<int>(lengths.size()), use16, use17, use18,
+                      [&](int symbol, int extra) { symbols.emplace_back(symbol, extra); });
   return symbols;
 }
-
 
 // A dynamic block's header: the code lengths as code-length symbols by the cheapest use of the
 // repeat codes, the code-length code, and its bits.
@@ -474,10 +468,7 @@ Header PlanHeader(const unsigned* litLengths, const unsigned* distLengths) {
     // A code of one symbol is incomplete, which inflaters refuse for the code-length code: a
     // second symbol of length 1 completes it.
     if (std::count(clLengths.begin(), clLengths.end(), 0u) == 18) clLengths[clLengths[0] == 0 ? 0 : 1] = 1;
-    int used = 4;
-    for (int i = 0; i < 19; ++i) {
-      if (clLengths[static_cast<std::size_t>(kCodeLengthOrder[i])] != 0) used = std::max(used, i + 1);
-    }
+    const int used = CodeLengthCodesUsed(clLengths.data());
     double bits = 14 + 3.0 * used;
     for (int i = 0; i < 19; ++i) bits += static_cast<double>(counts[i]) * (clLengths[static_cast<std::size_t>(i)] + kCodeLengthExtraBits[i]);
     if (bits < header.bits) {
@@ -923,11 +914,7 @@ void CutMasterBlock(const ZopfliOptions& options, const std::vector<std::uint8_t
                     std::size_t masterEnd, std::size_t splitCandidates, int iterations, unsigned threads,
                     std::vector<std::pair<std::size_t, std::size_t>>& blocks, std::vector<DeflatedBlock>& deflated) {
   const MatchCandidates candidates(options, data, masterStart, masterEnd);
-  std::vector<BlockPlan> plans;
-  {
-    const GreedyParse quick(options, data, masterStart, masterEnd);
-    plans = PlansOf(quick.Store(), ChosenCuts(quick.Store(), splitCandidates), masterEnd);
-  }
+  const std::vector<BlockPlan> plans = BlockEnds(options, data, masterStart, masterEnd, splitCandidates);
   const std::size_t first = blocks.size();
   std::size_t start = masterStart;
   for (const BlockPlan& plan : plans) {
