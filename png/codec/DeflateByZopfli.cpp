@@ -25,6 +25,7 @@ extern "C" {
 
 #include "platform/Exceptions.h"
 #include "png/PngZlib.h"
+#include "png/codec/MatchFinder.h"
 #include "png/codec/WholeDeflaters.h"
 #include "png/codec/ZlibAdapter.h"
 
@@ -579,43 +580,20 @@ void BlockLengths(const std::size_t* litCounts, const std::size_t* distCounts, u
   }
 }
 
-// Each position's matches from Zopfli's match finder, once: for each, the runs of lengths that one
-// distance (the least that reaches them) serves, as (the run's last length, distance).
+// Each position's matches, found once: for each, the runs of lengths that one distance (the least
+// that reaches them) serves, as (the run's last length, distance). The 32 KiB before start are the
+// window.
 class MatchCandidates {
  public:
-  MatchCandidates(const ZopfliOptions& options, const std::vector<std::uint8_t>& data, std::size_t start,
-                  std::size_t end)
+  MatchCandidates(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end)
       : offsets_(end - start + 1, 0) {
-    ZopfliBlockState state{};
-    ZopfliInitBlockState(&options, start, end, /*add_lmc=*/0, &state);
-    ZopfliHash hash{};
-    ZopfliAllocHash(kZopfliWindowBytes, &hash);
-    // Freed however the constructor is left.
-    struct Cleanup {
-      ZopfliBlockState& state;
-      ZopfliHash& hash;
-      ~Cleanup() {
-        ZopfliCleanHash(&hash);
-        ZopfliCleanBlockState(&state);
-      }
-    } cleanup{state, hash};
     const std::size_t windowStart = start > kZopfliWindowBytes ? start - kZopfliWindowBytes : 0;
-    ZopfliResetHash(kZopfliWindowBytes, &hash);
-    ZopfliWarmupHash(data.data(), windowStart, end, &hash);
-    for (std::size_t i = windowStart; i < start; ++i) ZopfliUpdateHash(data.data(), i, end, &hash);
-    unsigned short sublen[ZOPFLI_MAX_MATCH + 1];
+    TMatchFinder finder(data.data(), windowStart, end);
+    while (finder.Position() < start) finder.Skip();
+    TMatchRun found[TMatchFinder::kMaxRuns];
     for (std::size_t i = start; i < end; ++i) {
-      ZopfliUpdateHash(data.data(), i, end, &hash);
-      unsigned short dist = 0;
-      unsigned short length = 0;
-      if (end - i >= ZOPFLI_MIN_MATCH) {
-        ZopfliFindLongestMatch(&state, &hash, data.data(), i, end, ZOPFLI_MAX_MATCH, sublen, &dist, &length);
-      }
-      if (length >= ZOPFLI_MIN_MATCH) {
-        for (int k = ZOPFLI_MIN_MATCH; k <= length; ++k) {
-          if (k == length || sublen[k + 1] != sublen[k]) runs_.push_back({static_cast<std::uint16_t>(k), sublen[k]});
-        }
-      }
+      const std::size_t count = finder.Next(found);
+      for (std::size_t k = 0; k < count; ++k) runs_.push_back({found[k].lastLength, found[k].dist});
       offsets_[i - start + 1] = static_cast<std::uint32_t>(runs_.size());
     }
   }
@@ -913,7 +891,7 @@ std::size_t BitsOf(const DeflatedBlock& block) {
 void CutMasterBlock(const ZopfliOptions& options, const std::vector<std::uint8_t>& data, std::size_t masterStart,
                     std::size_t masterEnd, std::size_t splitCandidates, int iterations, unsigned threads,
                     std::vector<std::pair<std::size_t, std::size_t>>& blocks, std::vector<DeflatedBlock>& deflated) {
-  const MatchCandidates candidates(options, data, masterStart, masterEnd);
+  const MatchCandidates candidates(data, masterStart, masterEnd);
   const std::vector<BlockPlan> plans = BlockEnds(options, data, masterStart, masterEnd, splitCandidates);
   const std::size_t first = blocks.size();
   std::size_t start = masterStart;
