@@ -42,9 +42,9 @@ struct TDeflateSettings {
   // 0: Zopfli splits the data into blocks its own way; N: at the best of N evenly spaced cuts of a
   // quick parse, which costs far less and gives nearly the same bytes.
   std::uint8_t ZopfliSplitCandidates = 0;
-  // With cut blocks: true parses each block by iterations over Zopfli's matches, found once, each
-  // priced by the last one's symbols, stopping after three in a row that gain nothing (at most
-  // ZopfliIterations), and writes it with its own codes; false runs Zopfli's own iterations.
+  // With cut blocks: true parses each block by iterations over the matches of our finder, found
+  // once, each priced by the last one's symbols, stopping after three in a row that gain nothing
+  // (at most ZopfliIterations), and writes it with its own codes; false runs Zopfli's own iterations.
   bool ZopfliStopsEarly = false;
   constexpr bool operator==(const TDeflateSettings&) const = default;
 };

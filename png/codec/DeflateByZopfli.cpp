@@ -686,6 +686,47 @@ struct OwnedStore {
   ZopfliLZ77Store store{};
 };
 
+// A quick parse's 3-byte match from farther than this costs about what its literals would, and
+// counted as a match it skews the cuts' prices: on 1,300 oxygen icons -O4 --reduce --strip 1024
+// gave 496 bytes fewer than 4096 and 845 fewer than taking every such match.
+constexpr std::uint16_t kFarShortMatch = 1024;
+
+// A quick parse of [start, end) from the candidates (found from start on), for placing the cuts:
+// at each position its longest match, unless the next position's is longer, which then goes first
+// after a literal (the lazy step of gzip's and Zopfli's greedy parses); a match of 3 bytes from
+// farther than kFarShortMatch stays literals.
+void GreedyParseOf(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
+                   const MatchCandidates& candidates, ZopfliLZ77Store& store) {
+  const auto longest = [&](std::size_t i) {
+    const MatchCandidates::Run* first = candidates.Begin(i - start);
+    const MatchCandidates::Run* last = candidates.End(i - start);
+    MatchCandidates::Run run = first == last ? MatchCandidates::Run{0, 0} : last[-1];
+    if (run.lastLength == ZOPFLI_MIN_MATCH && run.dist > kFarShortMatch) run.lastLength = 0;
+    return run;
+  };
+  MatchCandidates::Run here = start < end ? longest(start) : MatchCandidates::Run{0, 0};
+  for (std::size_t i = start; i < end;) {
+    const MatchCandidates::Run next = i + 1 < end ? longest(i + 1) : MatchCandidates::Run{0, 0};
+    if (here.lastLength < ZOPFLI_MIN_MATCH || next.lastLength > here.lastLength) {
+      ZopfliStoreLitLenDist(data[i], 0, i, &store);
+      ++i;
+      here = next;
+      continue;
+    }
+    ZopfliStoreLitLenDist(here.lastLength, here.dist, i, &store);
+    i += here.lastLength;
+    if (i < end) here = longest(i);
+  }
+}
+
+// BlockEnds' cuts, from the candidates' quick parse of the master block [start, end).
+std::vector<BlockPlan> BlockEnds(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
+                                 const MatchCandidates& matches, std::size_t candidates) {
+  OwnedStore parse(data);
+  GreedyParseOf(data, start, end, matches, parse.store);
+  return PlansOf(parse.store, ChosenCuts(parse.store, candidates), end);
+}
+
 // Prices in bits of the literal/length and distance symbols by their counts (the end symbol counted once).
 void PricesOf(std::array<std::size_t, ZOPFLI_NUM_LL> litCounts, const std::array<std::size_t, ZOPFLI_NUM_D>& distCounts,
               double* litBits, double* distBits) {
@@ -884,15 +925,15 @@ std::size_t BitsOf(const DeflatedBlock& block) {
   return block.length * 8 - block.firstBit - (block.lastBits == 0 ? 0 : 8 - block.lastBits);
 }
 
-// The cut blocks of one master block, each parsed by iterations over Zopfli's matches (found once
-// for the whole master block: the blocks share the window their matches reach into) and written
-// with its own codes, appended to blocks and deflated. A block of at most kAlsoZopfliBytes is also
-// deflated by Zopfli's own iterations, and the smaller kept.
+// The cut blocks of one master block, placed by a quick parse of the candidates and each parsed by
+// iterations over them (found once for the whole master block: the blocks share the window their
+// matches reach into) and written with its own codes, appended to blocks and deflated. A block of
+// at most kAlsoZopfliBytes is also deflated by Zopfli's own iterations, and the smaller kept.
 void CutMasterBlock(const ZopfliOptions& options, const std::vector<std::uint8_t>& data, std::size_t masterStart,
                     std::size_t masterEnd, std::size_t splitCandidates, int iterations, unsigned threads,
                     std::vector<std::pair<std::size_t, std::size_t>>& blocks, std::vector<DeflatedBlock>& deflated) {
   const MatchCandidates candidates(data, masterStart, masterEnd);
-  const std::vector<BlockPlan> plans = BlockEnds(options, data, masterStart, masterEnd, splitCandidates);
+  const std::vector<BlockPlan> plans = BlockEnds(data, masterStart, masterEnd, candidates, splitCandidates);
   const std::size_t first = blocks.size();
   std::size_t start = masterStart;
   for (const BlockPlan& plan : plans) {
