@@ -435,34 +435,32 @@ class BitWriter {
   unsigned bit_ = 0;
 };
 
-// The code lengths of a dynamic block's header as code-length symbols with their extra bits' values.
-std::vector<std::pair<int, int>> LengthSymbols(const std::vector<unsigned>& lengths, bool use16, bool use17, bool use18) {
-  std::vector<std::pair<int, int>> symbols;
-  ForEachLengthSymbol(lengths.data(), static_cast<int>(lengths.size()), use16, use17, use18,
-                      [&](int symbol, int extra) { symbols.emplace_back(symbol, extra); });
-  return symbols;
-}
-
 // A dynamic block's header: the code lengths as code-length symbols by the cheapest use of the
-// repeat codes, the code-length code, and its bits.
+// repeat codes (useRepeats: bit 0 for 16, 1 for 17, 2 for 18), the code-length code, and its bits.
 struct Header {
   int litUsed = 257;
   int distUsed = 1;
-  std::vector<std::pair<int, int>> symbols;
+  int useRepeats = 0;
   std::array<unsigned, 19> clLengths{};
   int clUsed = 4;
   double bits = std::numeric_limits<double>::infinity();
 };
 
+// The code lengths a header lists, the literal/length codes' then the distance codes'; returns their number.
+int ListedLengths(const Header& header, const unsigned* litLengths, const unsigned* distLengths, unsigned* lengths) {
+  std::copy(litLengths, litLengths + header.litUsed, lengths);
+  std::copy(distLengths, distLengths + header.distUsed, lengths + header.litUsed);
+  return header.litUsed + header.distUsed;
+}
+
 Header PlanHeader(const unsigned* litLengths, const unsigned* distLengths) {
   Header header;
   std::tie(header.litUsed, header.distUsed) = UsedCodes(litLengths, distLengths);
-  std::vector<unsigned> lengths(litLengths, litLengths + header.litUsed);
-  lengths.insert(lengths.end(), distLengths, distLengths + header.distUsed);
+  unsigned lengths[ZOPFLI_NUM_LL + ZOPFLI_NUM_D];
+  const int total = ListedLengths(header, litLengths, distLengths, lengths);
   for (int flags = 0; flags < 8; ++flags) {
-    std::vector<std::pair<int, int>> symbols = LengthSymbols(lengths, flags & 1, flags & 2, flags & 4);
     std::size_t counts[19] = {};
-    for (const auto& [symbol, extra] : symbols) ++counts[symbol];
+    ForEachLengthSymbol(lengths, total, flags & 1, flags & 2, flags & 4, [&](int symbol, int) { ++counts[symbol]; });
     std::array<unsigned, 19> clLengths{};
     PrefixCodeLengths(counts, 19, 7, clLengths.data());
     // A code of one symbol is incomplete, which inflaters refuse for the code-length code: a
@@ -473,7 +471,7 @@ Header PlanHeader(const unsigned* litLengths, const unsigned* distLengths) {
     for (int i = 0; i < 19; ++i) bits += static_cast<double>(counts[i]) * (clLengths[static_cast<std::size_t>(i)] + kCodeLengthExtraBits[i]);
     if (bits < header.bits) {
       header.bits = bits;
-      header.symbols = std::move(symbols);
+      header.useRepeats = flags;
       header.clLengths = clLengths;
       header.clUsed = used;
     }
@@ -505,10 +503,13 @@ void WriteBlock(BitWriter& out, const ZopfliLZ77Store& store, const unsigned* li
     for (int i = 0; i < header->clUsed; ++i) out.Add(header->clLengths[static_cast<std::size_t>(kCodeLengthOrder[i])], 3);
     std::array<unsigned, 19> clCodes{};
     ZopfliLengthsToSymbols(header->clLengths.data(), 19, 7, clCodes.data());
-    for (const auto& [symbol, extra] : header->symbols) {
+    unsigned lengths[ZOPFLI_NUM_LL + ZOPFLI_NUM_D];
+    const int total = ListedLengths(*header, litLengths, distLengths, lengths);
+    const int flags = header->useRepeats;
+    ForEachLengthSymbol(lengths, total, flags & 1, flags & 2, flags & 4, [&](int symbol, int extra) {
       out.AddCode(clCodes[static_cast<std::size_t>(symbol)], header->clLengths[static_cast<std::size_t>(symbol)]);
       out.Add(static_cast<unsigned>(extra), kCodeLengthExtraBits[symbol]);
-    }
+    });
   }
   unsigned litCodes[ZOPFLI_NUM_LL];
   unsigned distCodes[ZOPFLI_NUM_D];
@@ -535,8 +536,9 @@ void WriteBlock(BitWriter& out, const ZopfliLZ77Store& store, const unsigned* li
 // writes that length as a run: each stretch of non-zero counts within `tolerance` of its mean (and
 // with fillZeros the zeros inside it) takes the mean. The code it gives is priced against the true
 // counts; it only stands in where the header it saves is worth more than the data's bits it costs.
-std::vector<std::size_t> Smoothed(const std::size_t* counts, int n, double tolerance, double absolute, bool fillZeros) {
-  std::vector<std::size_t> smoothed(counts, counts + n);
+void Smoothed(const std::size_t* counts, int n, double tolerance, double absolute, bool fillZeros,
+              std::size_t* smoothed) {
+  std::copy(counts, counts + n, smoothed);
   constexpr int kLeastStretch = 4;
   for (int i = 0; i < n;) {
     if (counts[i] == 0) {
@@ -558,11 +560,10 @@ std::vector<std::size_t> Smoothed(const std::size_t* counts, int n, double toler
     }
     if (j - i >= kLeastStretch) {
       const std::size_t mean = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(sum / members)));
-      std::fill(smoothed.begin() + i, smoothed.begin() + j, mean);
+      std::fill(smoothed + i, smoothed + j, mean);
     }
     i = std::max(j, i + 1);
   }
-  return smoothed;
 }
 
 // The lengths for counts with at least two distance codes: some decoders refuse fewer, so symbols
@@ -632,12 +633,19 @@ class MatchCandidates {
   std::vector<Run> runs_;
 };
 
+// The working arrays of ParseByPrices, kept across a block's iterations rather than allocated for each.
+struct ParseScratch {
+  std::vector<double> cost;
+  std::vector<std::uint16_t> stepLength;
+  std::vector<std::size_t> path;
+};
+
 // The cheapest parse of data [start, end) by the symbols' prices: a shortest path over the
 // positions, each step a literal or a match of the candidates, found from candidatesStart on over
 // data that may go on past end (their matches are cut at end).
 void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
                    const MatchCandidates& candidates, std::size_t candidatesStart, const double* litBits,
-                   const double* distBits, ZopfliLZ77Store& store) {
+                   const double* distBits, ParseScratch& scratch, ZopfliLZ77Store& store) {
   const std::size_t offset = start - candidatesStart;
   const std::size_t n = end - start;
   double lengthCost[ZOPFLI_MAX_MATCH + 1] = {};
@@ -645,9 +653,10 @@ void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std
     const int symbol = LengthSymbol(k);
     lengthCost[k] = litBits[symbol] + kLengthExtraBits[symbol - 257];
   }
-  std::vector<double> cost(n + 1, std::numeric_limits<double>::infinity());
-  std::vector<std::uint16_t> stepLength(n + 1, 0);
-  std::vector<std::uint16_t> stepDist(n + 1, 0);
+  scratch.cost.assign(n + 1, std::numeric_limits<double>::infinity());
+  scratch.stepLength.assign(n + 1, 0);
+  double* const cost = scratch.cost.data();
+  std::uint16_t* const stepLength = scratch.stepLength.data();
   cost[0] = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double here = cost[i];
@@ -655,7 +664,6 @@ void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std
     if (literal < cost[i + 1]) {
       cost[i + 1] = literal;
       stepLength[i + 1] = 1;
-      stepDist[i + 1] = 0;
     }
     int length = ZOPFLI_MIN_MATCH;
     const MatchCandidates::Run* first = candidates.Begin(offset + i);
@@ -671,31 +679,37 @@ void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std
       first = last - 1;
       length = ZOPFLI_MAX_MATCH;
     }
+    double* const reach = cost + i;
+    std::uint16_t* const reachStep = stepLength + i;
     for (const MatchCandidates::Run* run = first; run != last; ++run) {
       const int symbol = DistSymbol(run->dist);
       const double distCost = here + distBits[symbol] + kDistExtraBits[symbol];
       const int lastLength = std::min<int>(run->lastLength, limit);
       for (; length <= lastLength; ++length) {
         const double total = distCost + lengthCost[length];
-        if (total < cost[i + static_cast<std::size_t>(length)]) {
-          cost[i + static_cast<std::size_t>(length)] = total;
-          stepLength[i + static_cast<std::size_t>(length)] = static_cast<std::uint16_t>(length);
-          stepDist[i + static_cast<std::size_t>(length)] = run->dist;
+        if (total < reach[length]) {
+          reach[length] = total;
+          reachStep[length] = static_cast<std::uint16_t>(length);
         }
       }
       if (length > limit) break;
     }
   }
-  std::vector<std::size_t> path;  // positions where steps end, from the end back
+  std::vector<std::size_t>& path = scratch.path;  // positions where steps end, from the end back
+  path.clear();
   for (std::size_t j = n; j > 0; j -= stepLength[j]) path.push_back(j);
   for (std::size_t p = path.size(); p-- > 0;) {
     const std::size_t j = path[p];
-    const std::size_t from = j - stepLength[j];
-    if (stepDist[j] == 0) {
+    const std::size_t length = stepLength[j];
+    const std::size_t from = j - length;
+    if (length == 1) {
       ZopfliStoreLitLenDist(data[start + from], 0, start + from, &store);
-    } else {
-      ZopfliStoreLitLenDist(stepLength[j], stepDist[j], start + from, &store);
+      continue;
     }
+    // A length's distance is that of the first run reaching it, as the search above took it.
+    const MatchCandidates::Run* run = candidates.Begin(offset + from);
+    while (run->lastLength < length) ++run;
+    ZopfliStoreLitLenDist(static_cast<unsigned short>(length), run->dist, start + from, &store);
   }
 }
 
@@ -763,11 +777,12 @@ void ParseBlock(const std::vector<std::uint8_t>& data, std::size_t start, std::s
   double distBits[ZOPFLI_NUM_D];
   PricesOf(plan.litCounts, plan.distCounts, litBits, distBits);
   OwnedStore best(data);
+  ParseScratch scratch;
   double bestBits = std::numeric_limits<double>::infinity();
   const auto iterate = [&](int rounds, int patience, bool byHuffmanCodes) {
     for (int iteration = 0, misses = 0; iteration < rounds && misses < patience; ++iteration) {
       OwnedStore parse(data);
-      ParseByPrices(data, start, end, candidates, candidatesStart, litBits, distBits, parse.store);
+      ParseByPrices(data, start, end, candidates, candidatesStart, litBits, distBits, scratch, parse.store);
       const double bits = ZopfliCalculateBlockSize(&parse.store, 0, parse.store.size, 2);
       std::array<std::size_t, ZOPFLI_NUM_LL> litCounts{};
       std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
@@ -809,17 +824,39 @@ DeflatedBlock WriteParsedBlock(const ZopfliOptions& options, const std::vector<s
   BlockLengths(litCounts.data(), distCounts.data(), litLengths, distLengths);
   Header header = PlanHeader(litLengths, distLengths);
   double leastBits = header.bits + DataBits(litCounts.data(), distCounts.data(), litLengths, distLengths);
+  // Many smoothings give counts already priced, whose code would be the same: each set is priced
+  // once (found by a hash of the counts, then compared whole).
+  using Counts = std::array<std::size_t, ZOPFLI_NUM_LL + ZOPFLI_NUM_D>;
+  std::vector<Counts> priced(1);
+  std::vector<std::uint64_t> pricedHashes;
+  const auto hashOf = [](const Counts& counts) {
+    std::uint64_t hash = 0;
+    for (std::size_t count : counts) hash = (hash ^ count) * 0x9E3779B97F4A7C15ull;
+    return hash;
+  };
+  std::copy(litCounts.begin(), litCounts.end(), priced[0].begin());
+  std::copy(distCounts.begin(), distCounts.end(), priced[0].begin() + ZOPFLI_NUM_LL);
+  pricedHashes.push_back(hashOf(priced[0]));
   const auto trySmoothed = [&](double tolerance, double absolute, bool fillZeros) {
-    const std::vector<std::size_t> lit = Smoothed(litCounts.data(), ZOPFLI_NUM_LL, tolerance, absolute, fillZeros);
-    const std::vector<std::size_t> dist = Smoothed(distCounts.data(), ZOPFLI_NUM_D, tolerance, absolute, fillZeros);
+    Counts smoothed;
+    std::size_t* const lit = smoothed.data();
+    std::size_t* const dist = smoothed.data() + ZOPFLI_NUM_LL;
+    Smoothed(litCounts.data(), ZOPFLI_NUM_LL, tolerance, absolute, fillZeros, lit);
+    Smoothed(distCounts.data(), ZOPFLI_NUM_D, tolerance, absolute, fillZeros, dist);
+    const std::uint64_t hash = hashOf(smoothed);
+    for (std::size_t k = 0; k < priced.size(); ++k) {
+      if (pricedHashes[k] == hash && priced[k] == smoothed) return;
+    }
+    priced.push_back(smoothed);
+    pricedHashes.push_back(hash);
     unsigned tryLit[ZOPFLI_NUM_LL];
     unsigned tryDist[ZOPFLI_NUM_D];
-    BlockLengths(lit.data(), dist.data(), tryLit, tryDist);
-    Header tryHeader = PlanHeader(tryLit, tryDist);
+    BlockLengths(lit, dist, tryLit, tryDist);
+    const Header tryHeader = PlanHeader(tryLit, tryDist);
     const double bits = tryHeader.bits + DataBits(litCounts.data(), distCounts.data(), tryLit, tryDist);
     if (bits < leastBits) {
       leastBits = bits;
-      header = std::move(tryHeader);
+      header = tryHeader;
       std::copy(tryLit, tryLit + ZOPFLI_NUM_LL, litLengths);
       std::copy(tryDist, tryDist + ZOPFLI_NUM_D, distLengths);
     }
