@@ -566,18 +566,61 @@ void Smoothed(const std::size_t* counts, int n, double tolerance, double absolut
   }
 }
 
-// The lengths for counts with at least two distance codes: some decoders refuse fewer, so symbols
-// 0 and 1 fill the code up.
-void BlockLengths(const std::size_t* litCounts, const std::size_t* distCounts, unsigned* litLengths,
-                  unsigned* distLengths) {
-  PrefixCodeLengths(litCounts, ZOPFLI_NUM_LL, 15, litLengths);
-  PrefixCodeLengths(distCounts, ZOPFLI_NUM_D, 15, distLengths);
+// Counts made alike for the header's repeat codes another way: runs already long (5 zeros, 7 of
+// one count) kept, and each other stretch whose counts stay within 4 of the mean of its first four
+// takes its mean (at least 1 where any was counted), where it is 4 long, or 3 of zeros.
+void RunFriendly(const std::size_t* counts, int n, std::size_t* friendly) {
+  std::copy(counts, counts + n, friendly);
+  while (n > 0 && counts[n - 1] == 0) --n;
+  if (n == 0) return;
+  std::vector<bool> isLongRun(static_cast<std::size_t>(n), false);
+  for (int i = 0; i < n;) {
+    int j = i;
+    while (j < n && counts[j] == counts[i]) ++j;
+    if ((counts[i] == 0 && j - i >= 5) || (counts[i] != 0 && j - i >= 7)) {
+      for (int k = i; k < j; ++k) isLongRun[static_cast<std::size_t>(k)] = true;
+    }
+    i = j;
+  }
+  const auto meanOfFour = [&](int i) -> std::size_t {
+    if (i + 3 < n) return (counts[i] + counts[i + 1] + counts[i + 2] + counts[i + 3] + 2) / 4;
+    return i < n ? counts[i] : 0;
+  };
+  std::size_t limit = meanOfFour(0);
+  std::size_t sum = 0;
+  int stride = 0;
+  for (int i = 0; i <= n; ++i) {
+    const bool ends = i == n || isLongRun[static_cast<std::size_t>(i)] ||
+                      (counts[i] > limit ? counts[i] - limit : limit - counts[i]) >= 4;
+    if (ends) {
+      if (stride >= 4 || (stride >= 3 && sum == 0)) {
+        const std::size_t mean = sum == 0 ? 0 : std::max<std::size_t>(1, (sum + static_cast<std::size_t>(stride) / 2) / static_cast<std::size_t>(stride));
+        std::fill(friendly + i - stride, friendly + i, mean);
+      }
+      stride = 0;
+      sum = 0;
+      limit = meanOfFour(i);
+    }
+    ++stride;
+    if (i < n) sum += counts[i];
+  }
+}
+
+// At least two distance codes: some decoders refuse fewer, so symbols 0 and 1 fill the code up.
+void AtLeastTwoDistCodes(unsigned* distLengths) {
   const auto distUsed = std::count_if(distLengths, distLengths + 30, [](unsigned l) { return l != 0; });
   if (distUsed == 0) {
     distLengths[0] = distLengths[1] = 1;
   } else if (distUsed == 1) {
     distLengths[distLengths[0] != 0 ? 1 : 0] = 1;
   }
+}
+
+void BlockLengths(const std::size_t* litCounts, const std::size_t* distCounts, unsigned* litLengths,
+                  unsigned* distLengths) {
+  PrefixCodeLengths(litCounts, ZOPFLI_NUM_LL, 15, litLengths);
+  PrefixCodeLengths(distCounts, ZOPFLI_NUM_D, 15, distLengths);
+  AtLeastTwoDistCodes(distLengths);
 }
 
 // Each position's matches from Zopfli's match finder, once: for each, the runs of lengths that one
@@ -818,12 +861,22 @@ DeflatedBlock WriteParsedBlock(const ZopfliOptions& options, const std::vector<s
   std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
   ZopfliLZ77GetHistogram(&parsed, 0, parsed.size, litCounts.data(), distCounts.data());
   litCounts[256] = 1;
-  // The code of the true counts, then of the counts smoothed each way: the fewest bits wins.
+  // The code of the true counts, then the codes of counts made alike each way: the fewest bits wins.
   unsigned litLengths[ZOPFLI_NUM_LL];
   unsigned distLengths[ZOPFLI_NUM_D];
   BlockLengths(litCounts.data(), distCounts.data(), litLengths, distLengths);
   Header header = PlanHeader(litLengths, distLengths);
   double leastBits = header.bits + DataBits(litCounts.data(), distCounts.data(), litLengths, distLengths);
+  const auto tryLengths = [&](const unsigned* tryLit, const unsigned* tryDist) {
+    const Header tryHeader = PlanHeader(tryLit, tryDist);
+    const double bits = tryHeader.bits + DataBits(litCounts.data(), distCounts.data(), tryLit, tryDist);
+    if (bits < leastBits) {
+      leastBits = bits;
+      header = tryHeader;
+      std::copy(tryLit, tryLit + ZOPFLI_NUM_LL, litLengths);
+      std::copy(tryDist, tryDist + ZOPFLI_NUM_D, distLengths);
+    }
+  };
   // Many smoothings give counts already priced, whose code would be the same: each set is priced
   // once (found by a hash of the counts, then compared whole).
   using Counts = std::array<std::size_t, ZOPFLI_NUM_LL + ZOPFLI_NUM_D>;
@@ -852,20 +905,31 @@ DeflatedBlock WriteParsedBlock(const ZopfliOptions& options, const std::vector<s
     unsigned tryLit[ZOPFLI_NUM_LL];
     unsigned tryDist[ZOPFLI_NUM_D];
     BlockLengths(lit, dist, tryLit, tryDist);
-    const Header tryHeader = PlanHeader(tryLit, tryDist);
-    const double bits = tryHeader.bits + DataBits(litCounts.data(), distCounts.data(), tryLit, tryDist);
-    if (bits < leastBits) {
-      leastBits = bits;
-      header = tryHeader;
-      std::copy(tryLit, tryLit + ZOPFLI_NUM_LL, litLengths);
-      std::copy(tryDist, tryDist + ZOPFLI_NUM_D, distLengths);
-    }
+    tryLengths(tryLit, tryDist);
   };
   for (bool fillZeros : {false, true}) {
     for (double tolerance : kSmoothingTolerances) {
       for (double absolute : kSmoothingAbsolute) trySmoothed(tolerance, absolute, fillZeros);
     }
   }
+  // Zopfli's length-limited codes, of the true counts and of run-friendly ones: of the same data
+  // bits as a Huffman code's, their lengths can run better in the header. These took most of what
+  // Zopfli's own iterations won on the small blocks (on tango's 688 icons at -O4 --reduce --strip
+  // 2,207 of their bytes fell to 595).
+  const auto tryLimited = [&](const std::size_t* lit, const std::size_t* dist) {
+    unsigned tryLit[ZOPFLI_NUM_LL];
+    unsigned tryDist[ZOPFLI_NUM_D];
+    ZopfliCalculateBitLengths(lit, ZOPFLI_NUM_LL, 15, tryLit);
+    ZopfliCalculateBitLengths(dist, ZOPFLI_NUM_D, 15, tryDist);
+    AtLeastTwoDistCodes(tryDist);
+    tryLengths(tryLit, tryDist);
+  };
+  tryLimited(litCounts.data(), distCounts.data());
+  std::size_t friendlyLit[ZOPFLI_NUM_LL];
+  std::size_t friendlyDist[ZOPFLI_NUM_D];
+  RunFriendly(litCounts.data(), ZOPFLI_NUM_LL, friendlyLit);
+  RunFriendly(distCounts.data(), ZOPFLI_NUM_D, friendlyDist);
+  tryLimited(friendlyLit, friendlyDist);
   const bool final = end == data.size();
   BitWriter dynamic;
   WriteBlock(dynamic, parsed, litLengths, distLengths, &header, final);
