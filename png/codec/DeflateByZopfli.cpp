@@ -799,11 +799,13 @@ constexpr double kSmoothingAbsolute[] = {0.5, 1, 2, 3, 4, 6, 8, 12};
 // gave Zopfli's bytes in three quarters of its time.
 constexpr int kPatience = 3;
 // A block of at most this many bytes is also deflated by Zopfli's own iterations, and the smaller
-// kept: on small blocks its headers and its fixed codes (with a parse of their own) are worth a few
-// bytes, at a small cost. On tango's 688 icons, -O4 --reduce --strip: none 643,868 bytes, 4 KiB
-// 642,587, 8 KiB 642,061 (Zopfli alone 642,753); on 300 oxygen icons 16 KiB took 115 CPU ms per
-// file against 100 for 8 KiB.
-constexpr std::size_t kAlsoZopfliBytes = 8192;
+// kept: on small blocks its parse and its fixed codes are worth a few bytes, at a cost of its hash
+// cleared for each iteration whatever the block's size. With the length-limited codes among this
+// code's own, on tango's 688 icons -O4 --reduce --strip (bytes, CPU ms per file in one process):
+// none 642,498 in 6.0, 1 KiB 642,481 in 7.4, 2 KiB 642,218 in 9.8, 4 KiB 642,181 in 10.8, 8 KiB
+// 642,086 in 12.8; on 1,000 oxygen icons none 5,137,903 in 86.2, 2 KiB 5,137,612 in 87.0, 8 KiB
+// 5,137,461 in 96.2.
+constexpr std::size_t kAlsoZopfliBytes = 2048;
 // Iterations priced by the Huffman codes after those priced by entropy, which price a symbol by
 // its share alone: the code written gives whole bits, and a parse fitted to them saves a few.
 constexpr int kHuffmanIterations = 2;
