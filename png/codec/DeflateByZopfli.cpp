@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // These do not declare their functions as C ones themselves, and deflate.h includes lz77.h.
 extern "C" {
 #include <zopfli/hash.h>
@@ -683,12 +687,55 @@ struct ParseScratch {
   std::vector<std::size_t> path;
 };
 
+// Each length of [length, lastLength] of one match from a position: where the match's price (its
+// distance's, distCost, and the length's) reaches that length's end more cheaply than before, the
+// end takes it, and the step its length. reach and reachStep start at the position. Returns the
+// first length past lastLength.
+struct PlainLengths {
+  int operator()(double distCost, const double* lengthCost, double* reach, std::uint16_t* reachStep, int length,
+                 int lastLength) const {
+    for (; length <= lastLength; ++length) {
+      const double total = distCost + lengthCost[length];
+      if (total < reach[length]) {
+        reach[length] = total;
+        reachStep[length] = static_cast<std::uint16_t>(length);
+      }
+    }
+    return length;
+  }
+};
+
+#if defined(__x86_64__)
+// The same four lengths at a time: most ends are already reached more cheaply, and four are
+// compared at once (the same sums and comparisons as one at a time, so the same parse).
+struct Avx2Lengths {
+  __attribute__((target("avx2"))) int operator()(double distCost, const double* lengthCost, double* reach,
+                                                 std::uint16_t* reachStep, int length, int lastLength) const {
+    const __m256d price = _mm256_set1_pd(distCost);
+    for (; length + 3 <= lastLength; length += 4) {
+      const __m256d total = _mm256_add_pd(price, _mm256_loadu_pd(lengthCost + length));
+      const __m256d before = _mm256_loadu_pd(reach + length);
+      const int cheaper = _mm256_movemask_pd(_mm256_cmp_pd(total, before, _CMP_LT_OQ));
+      if (cheaper == 0) continue;
+      _mm256_storeu_pd(reach + length, _mm256_min_pd(total, before));  // total where it is less
+      for (int lane = 0; lane < 4; ++lane) {
+        if ((cheaper >> lane) & 1) reachStep[length + lane] = static_cast<std::uint16_t>(length + lane);
+      }
+    }
+    return PlainLengths{}(distCost, lengthCost, reach, reachStep, length, lastLength);
+  }
+};
+#endif
+
 // The cheapest parse of data [start, end) by the symbols' prices: a shortest path over the
 // positions, each step a literal or a match of the candidates, found from candidatesStart on over
 // data that may go on past end (their matches are cut at end).
-void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
-                   const MatchCandidates& candidates, std::size_t candidatesStart, const double* litBits,
-                   const double* distBits, ParseScratch& scratch, ZopfliLZ77Store& store) {
+template <typename Lengths>
+[[gnu::always_inline]] inline void ParseByPricesWith(const Lengths& lengths, const std::vector<std::uint8_t>& data,
+                                                     std::size_t start, std::size_t end,
+                                                     const MatchCandidates& candidates, std::size_t candidatesStart,
+                                                     const double* litBits, const double* distBits,
+                                                     ParseScratch& scratch, ZopfliLZ77Store& store) {
   const std::size_t offset = start - candidatesStart;
   const std::size_t n = end - start;
   double lengthCost[ZOPFLI_MAX_MATCH + 1] = {};
@@ -728,13 +775,7 @@ void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std
       const int symbol = DistSymbol(run->dist);
       const double distCost = here + distBits[symbol] + kDistExtraBits[symbol];
       const int lastLength = std::min<int>(run->lastLength, limit);
-      for (; length <= lastLength; ++length) {
-        const double total = distCost + lengthCost[length];
-        if (total < reach[length]) {
-          reach[length] = total;
-          reachStep[length] = static_cast<std::uint16_t>(length);
-        }
-      }
+      length = lengths(distCost, lengthCost, reach, reachStep, length, lastLength);
       if (length > limit) break;
     }
   }
@@ -754,6 +795,29 @@ void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std
     while (run->lastLength < length) ++run;
     ZopfliStoreLitLenDist(static_cast<unsigned short>(length), run->dist, start + from, &store);
   }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void ParseByPricesAvx2(const std::vector<std::uint8_t>& data, std::size_t start,
+                                                       std::size_t end, const MatchCandidates& candidates,
+                                                       std::size_t candidatesStart, const double* litBits,
+                                                       const double* distBits, ParseScratch& scratch,
+                                                       ZopfliLZ77Store& store) {
+  ParseByPricesWith(Avx2Lengths{}, data, start, end, candidates, candidatesStart, litBits, distBits, scratch, store);
+}
+#endif
+
+void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
+                   const MatchCandidates& candidates, std::size_t candidatesStart, const double* litBits,
+                   const double* distBits, ParseScratch& scratch, ZopfliLZ77Store& store) {
+#if defined(__x86_64__)
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  if (hasAvx2) {
+    ParseByPricesAvx2(data, start, end, candidates, candidatesStart, litBits, distBits, scratch, store);
+    return;
+  }
+#endif
+  ParseByPricesWith(PlainLengths{}, data, start, end, candidates, candidatesStart, litBits, distBits, scratch, store);
 }
 
 // A parse's store, freed however its scope is left.
