@@ -77,6 +77,9 @@ class GreedyParse {
 
 }  // namespace
 
+// Above this many leaves the code's sort goes by the counts' bytes, below it by comparisons.
+constexpr int kLeastLeavesByBytes = 48;
+
 void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* lengths) {
   std::fill(lengths, lengths + n, 0u);
   struct Node {
@@ -93,11 +96,26 @@ void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* 
     lengths[leaves[0]] = 1;
     return;
   }
-  // By count, and of equal counts by symbol: each key is unique, so a plain sort gives that order.
-  std::uint64_t keys[ZOPFLI_NUM_LL];
-  for (int i = 0; i < used; ++i) keys[i] = static_cast<std::uint64_t>(counts[leaves[i]]) << 9 | static_cast<std::uint64_t>(leaves[i]);
-  std::sort(keys, keys + used);
-  for (int i = 0; i < used; ++i) leaves[i] = static_cast<int>(keys[i] & 511);
+  // By count, and of equal counts by symbol. The leaves are in symbol order already, so a stable
+  // sort by count gives that order: by the count's bytes from the lowest, as many as the largest
+  // has, where there are many leaves; of a few, a plain sort of keys that are each unique.
+  if (used > kLeastLeavesByBytes) {
+    std::size_t largest = 0;
+    for (int i = 0; i < used; ++i) largest = std::max(largest, counts[leaves[i]]);
+    int sorted[ZOPFLI_NUM_LL];
+    for (int shift = 0; shift == 0 || (largest >> shift) != 0; shift += 8) {
+      int starts[257] = {};
+      for (int i = 0; i < used; ++i) ++starts[((counts[leaves[i]] >> shift) & 255) + 1];
+      for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
+      for (int i = 0; i < used; ++i) sorted[starts[(counts[leaves[i]] >> shift) & 255]++] = leaves[i];
+      std::copy(sorted, sorted + used, leaves);
+    }
+  } else {
+    std::uint64_t keys[ZOPFLI_NUM_LL];
+    for (int i = 0; i < used; ++i) keys[i] = static_cast<std::uint64_t>(counts[leaves[i]]) << 9 | static_cast<std::uint64_t>(leaves[i]);
+    std::sort(keys, keys + used);
+    for (int i = 0; i < used; ++i) leaves[i] = static_cast<int>(keys[i] & 511);
+  }
   // Nodes 0..used-1 are the leaves in sorted order, then the joined nodes in the order made, whose
   // weights only grow: two queues give the two lightest at each step.
   Node nodes[2 * ZOPFLI_NUM_LL];
