@@ -880,29 +880,32 @@ constexpr double kSmoothingAbsolute[] = {0.5, 1, 2, 3, 4, 6, 8, 12};
 // 300 oxygen icons -O4 --reduce --strip 0.06 % more bytes than Zopfli's 10 iterations), three
 // gave Zopfli's bytes in three quarters of its time.
 constexpr int kPatience = 3;
-// A block of at most this many bytes is also deflated by Zopfli's own iterations, and the smaller
-// kept: on small blocks its parse and its fixed codes are worth a few bytes, at a cost of its hash
-// cleared for each iteration whatever the block's size. With the length-limited codes among this
-// code's own, on tango's 688 icons -O4 --reduce --strip (bytes, CPU ms per file in one process):
-// none 642,498 in 6.0, 1 KiB 642,481 in 7.4, 2 KiB 642,218 in 9.8, 4 KiB 642,181 in 10.8, 8 KiB
-// 642,086 in 12.8; on 1,000 oxygen icons none 5,137,903 in 86.2, 2 KiB 5,137,612 in 87.0, 8 KiB
-// 5,137,461 in 96.2.
-constexpr std::size_t kAlsoZopfliBytes = 2048;
+// A block of at most this many bytes is parsed twice, its iterations started once from the quick
+// parse's counts and once from the fixed code's prices, and the smaller written kept: a small
+// block's parse can settle where its start puts it. It took the place of Zopfli's own iterations
+// on the small blocks, which clear Zopfli's hash on every iteration whatever the block's size. On
+// -O4 --reduce --strip, one process, side by side (bytes, CPU ms per file): tango's 688 icons
+// 642,218 in 9.8 with Zopfli's own up to 2 KiB, 642,498 in 6.0 with neither, 642,116 in 8.0 with
+// this; 1,000 oxygen icons 5,137,612 in 87.4, 5,137,056 in 87.2 with this. Up to 2 KiB this gave
+// 642,239 on tango, up to 16 KiB what 8 KiB gave; a parse by the fixed prices alone, written
+// beside, 0.005 % fewer bytes for a tenth more time on tango.
+constexpr std::size_t kTwoStartsBytes = 8192;
 // Iterations priced by the Huffman codes after those priced by entropy, which price a symbol by
 // its share alone: the code written gives whole bits, and a parse fitted to them saves a few.
 constexpr int kHuffmanIterations = 2;
 
 // A cut block parsed by iterations over the candidates (found from candidatesStart on), each priced
-// by the last one's symbols (the first by the plan's), stopping after kPatience that gain nothing;
+// by the last one's symbols (the first by the given prices), stopping after kPatience that gain nothing;
 // then up to kHuffmanIterations more priced by the lengths of the Huffman codes the last one's
 // counts give, as the block will be written, stopping at the first that gains nothing. The
 // cheapest parse, as Zopfli prices a block, goes to cheapest.
 void ParseBlock(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
-                const MatchCandidates& candidates, std::size_t candidatesStart, const BlockPlan& plan, int iterations,
-                ZopfliLZ77Store& cheapest) {
+                const MatchCandidates& candidates, std::size_t candidatesStart, const double* startLitBits,
+                const double* startDistBits, int iterations, ZopfliLZ77Store& cheapest) {
   double litBits[ZOPFLI_NUM_LL];
   double distBits[ZOPFLI_NUM_D];
-  PricesOf(plan.litCounts, plan.distCounts, litBits, distBits);
+  std::copy(startLitBits, startLitBits + ZOPFLI_NUM_LL, litBits);
+  std::copy(startDistBits, startDistBits + ZOPFLI_NUM_D, distBits);
   OwnedStore best(data);
   ParseScratch scratch;
   double bestBits = std::numeric_limits<double>::infinity();
@@ -1093,8 +1096,8 @@ std::size_t BitsOf(const DeflatedBlock& block) {
 
 // The cut blocks of one master block, each parsed by iterations over Zopfli's matches (found once
 // for the whole master block: the blocks share the window their matches reach into) and written
-// with its own codes, appended to blocks and deflated. A block of at most kAlsoZopfliBytes is also
-// deflated by Zopfli's own iterations, and the smaller kept.
+// with its own codes, appended to blocks and deflated. A block of at most kTwoStartsBytes is
+// parsed again from the fixed code's prices, and the smaller kept.
 void CutMasterBlock(const ZopfliOptions& options, const std::vector<std::uint8_t>& data, std::size_t masterStart,
                     std::size_t masterEnd, std::size_t splitCandidates, int iterations, unsigned threads,
                     std::vector<std::pair<std::size_t, std::size_t>>& blocks, std::vector<DeflatedBlock>& deflated) {
@@ -1109,12 +1112,20 @@ void CutMasterBlock(const ZopfliOptions& options, const std::vector<std::uint8_t
   deflated.resize(blocks.size());
   ForEachBlock(plans.size(), threads, [&](std::size_t i) {
     const auto [begin, end] = blocks[first + i];
-    OwnedStore parse(data);
-    ParseBlock(data, begin, end, candidates, masterStart, plans[i], iterations, parse.store);
-    DeflatedBlock block = WriteParsedBlock(options, data, begin, end, parse.store);
-    if (end - begin <= kAlsoZopfliBytes) {
-      DeflatedBlock zopfli = DeflateBlock(options, data, begin, end, 0);
-      if (BitsOf(zopfli) < BitsOf(block)) block = std::move(zopfli);
+    const auto parsedFrom = [&](const double* litBits, const double* distBits) {
+      OwnedStore parse(data);
+      ParseBlock(data, begin, end, candidates, masterStart, litBits, distBits, iterations, parse.store);
+      return WriteParsedBlock(options, data, begin, end, parse.store);
+    };
+    double litBits[ZOPFLI_NUM_LL];
+    double distBits[ZOPFLI_NUM_D];
+    PricesOf(plans[i].litCounts, plans[i].distCounts, litBits, distBits);
+    DeflatedBlock block = parsedFrom(litBits, distBits);
+    if (end - begin <= kTwoStartsBytes) {
+      for (int s = 0; s < ZOPFLI_NUM_LL; ++s) litBits[s] = FixedLitLength(s);
+      std::fill(distBits, distBits + ZOPFLI_NUM_D, 5.0);
+      DeflatedBlock fromFixed = parsedFrom(litBits, distBits);
+      if (BitsOf(fromFixed) < BitsOf(block)) block = std::move(fromFixed);
     }
     deflated[first + i] = std::move(block);
   });
