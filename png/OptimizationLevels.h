@@ -21,7 +21,7 @@ inline constexpr int kMaxOptimizationLevel = 4;
 //   4: level 3's filter choices, libdeflate 12 on the smallest's and the runner-up's filters, then
 //      Zopfli on the best filters: its matches, parsed by iterations that stop after three that
 //      gain nothing (at most 10, ZopfliStopsEarly) and two more priced by the Huffman codes, blocks
-//      of up to 8 KiB also by Zopfli's own iterations
+//      of up to 8 KiB parsed again from the fixed code's prices
 // Their Zopfli cuts its blocks at the best of evenly spaced points of a quick parse: 32 at level 3,
 // 128 at level 4.
 // A fixed filter choice is the only one tried. A fixed zlib level makes every trial a zlib one at

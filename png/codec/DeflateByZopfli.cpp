@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // These do not declare their functions as C ones themselves, and deflate.h includes lz77.h.
 extern "C" {
 #include <zopfli/hash.h>
@@ -74,6 +78,9 @@ class GreedyParse {
 
 }  // namespace
 
+// Above this many leaves the code's sort goes by the counts' bytes, below it by comparisons.
+constexpr int kLeastLeavesByBytes = 48;
+
 void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* lengths) {
   std::fill(lengths, lengths + n, 0u);
   struct Node {
@@ -90,11 +97,26 @@ void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* 
     lengths[leaves[0]] = 1;
     return;
   }
-  // By count, and of equal counts by symbol: each key is unique, so a plain sort gives that order.
-  std::uint64_t keys[ZOPFLI_NUM_LL];
-  for (int i = 0; i < used; ++i) keys[i] = static_cast<std::uint64_t>(counts[leaves[i]]) << 9 | static_cast<std::uint64_t>(leaves[i]);
-  std::sort(keys, keys + used);
-  for (int i = 0; i < used; ++i) leaves[i] = static_cast<int>(keys[i] & 511);
+  // By count, and of equal counts by symbol. The leaves are in symbol order already, so a stable
+  // sort by count gives that order: by the count's bytes from the lowest, as many as the largest
+  // has, where there are many leaves; of a few, a plain sort of keys that are each unique.
+  if (used > kLeastLeavesByBytes) {
+    std::size_t largest = 0;
+    for (int i = 0; i < used; ++i) largest = std::max(largest, counts[leaves[i]]);
+    int sorted[ZOPFLI_NUM_LL];
+    for (int shift = 0; shift == 0 || (largest >> shift) != 0; shift += 8) {
+      int starts[257] = {};
+      for (int i = 0; i < used; ++i) ++starts[((counts[leaves[i]] >> shift) & 255) + 1];
+      for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
+      for (int i = 0; i < used; ++i) sorted[starts[(counts[leaves[i]] >> shift) & 255]++] = leaves[i];
+      std::copy(sorted, sorted + used, leaves);
+    }
+  } else {
+    std::uint64_t keys[ZOPFLI_NUM_LL];
+    for (int i = 0; i < used; ++i) keys[i] = static_cast<std::uint64_t>(counts[leaves[i]]) << 9 | static_cast<std::uint64_t>(leaves[i]);
+    std::sort(keys, keys + used);
+    for (int i = 0; i < used; ++i) leaves[i] = static_cast<int>(keys[i] & 511);
+  }
   // Nodes 0..used-1 are the leaves in sorted order, then the joined nodes in the order made, whose
   // weights only grow: two queues give the two lightest at each step.
   Node nodes[2 * ZOPFLI_NUM_LL];
@@ -436,34 +458,32 @@ class BitWriter {
   unsigned bit_ = 0;
 };
 
-// The code lengths of a dynamic block's header as code-length symbols with their extra bits' values.
-std::vector<std::pair<int, int>> LengthSymbols(const std::vector<unsigned>& lengths, bool use16, bool use17, bool use18) {
-  std::vector<std::pair<int, int>> symbols;
-  ForEachLengthSymbol(lengths.data(), static_cast<int>(lengths.size()), use16, use17, use18,
-                      [&](int symbol, int extra) { symbols.emplace_back(symbol, extra); });
-  return symbols;
-}
-
 // A dynamic block's header: the code lengths as code-length symbols by the cheapest use of the
-// repeat codes, the code-length code, and its bits.
+// repeat codes (useRepeats: bit 0 for 16, 1 for 17, 2 for 18), the code-length code, and its bits.
 struct Header {
   int litUsed = 257;
   int distUsed = 1;
-  std::vector<std::pair<int, int>> symbols;
+  int useRepeats = 0;
   std::array<unsigned, 19> clLengths{};
   int clUsed = 4;
   double bits = std::numeric_limits<double>::infinity();
 };
 
+// The code lengths a header lists, the literal/length codes' then the distance codes'; returns their number.
+int ListedLengths(const Header& header, const unsigned* litLengths, const unsigned* distLengths, unsigned* lengths) {
+  std::copy(litLengths, litLengths + header.litUsed, lengths);
+  std::copy(distLengths, distLengths + header.distUsed, lengths + header.litUsed);
+  return header.litUsed + header.distUsed;
+}
+
 Header PlanHeader(const unsigned* litLengths, const unsigned* distLengths) {
   Header header;
   std::tie(header.litUsed, header.distUsed) = UsedCodes(litLengths, distLengths);
-  std::vector<unsigned> lengths(litLengths, litLengths + header.litUsed);
-  lengths.insert(lengths.end(), distLengths, distLengths + header.distUsed);
+  unsigned lengths[ZOPFLI_NUM_LL + ZOPFLI_NUM_D];
+  const int total = ListedLengths(header, litLengths, distLengths, lengths);
   for (int flags = 0; flags < 8; ++flags) {
-    std::vector<std::pair<int, int>> symbols = LengthSymbols(lengths, flags & 1, flags & 2, flags & 4);
     std::size_t counts[19] = {};
-    for (const auto& [symbol, extra] : symbols) ++counts[symbol];
+    ForEachLengthSymbol(lengths, total, flags & 1, flags & 2, flags & 4, [&](int symbol, int) { ++counts[symbol]; });
     std::array<unsigned, 19> clLengths{};
     PrefixCodeLengths(counts, 19, 7, clLengths.data());
     // A code of one symbol is incomplete, which inflaters refuse for the code-length code: a
@@ -474,7 +494,7 @@ Header PlanHeader(const unsigned* litLengths, const unsigned* distLengths) {
     for (int i = 0; i < 19; ++i) bits += static_cast<double>(counts[i]) * (clLengths[static_cast<std::size_t>(i)] + kCodeLengthExtraBits[i]);
     if (bits < header.bits) {
       header.bits = bits;
-      header.symbols = std::move(symbols);
+      header.useRepeats = flags;
       header.clLengths = clLengths;
       header.clUsed = used;
     }
@@ -506,10 +526,13 @@ void WriteBlock(BitWriter& out, const ZopfliLZ77Store& store, const unsigned* li
     for (int i = 0; i < header->clUsed; ++i) out.Add(header->clLengths[static_cast<std::size_t>(kCodeLengthOrder[i])], 3);
     std::array<unsigned, 19> clCodes{};
     ZopfliLengthsToSymbols(header->clLengths.data(), 19, 7, clCodes.data());
-    for (const auto& [symbol, extra] : header->symbols) {
+    unsigned lengths[ZOPFLI_NUM_LL + ZOPFLI_NUM_D];
+    const int total = ListedLengths(*header, litLengths, distLengths, lengths);
+    const int flags = header->useRepeats;
+    ForEachLengthSymbol(lengths, total, flags & 1, flags & 2, flags & 4, [&](int symbol, int extra) {
       out.AddCode(clCodes[static_cast<std::size_t>(symbol)], header->clLengths[static_cast<std::size_t>(symbol)]);
       out.Add(static_cast<unsigned>(extra), kCodeLengthExtraBits[symbol]);
-    }
+    });
   }
   unsigned litCodes[ZOPFLI_NUM_LL];
   unsigned distCodes[ZOPFLI_NUM_D];
@@ -536,8 +559,9 @@ void WriteBlock(BitWriter& out, const ZopfliLZ77Store& store, const unsigned* li
 // writes that length as a run: each stretch of non-zero counts within `tolerance` of its mean (and
 // with fillZeros the zeros inside it) takes the mean. The code it gives is priced against the true
 // counts; it only stands in where the header it saves is worth more than the data's bits it costs.
-std::vector<std::size_t> Smoothed(const std::size_t* counts, int n, double tolerance, double absolute, bool fillZeros) {
-  std::vector<std::size_t> smoothed(counts, counts + n);
+void Smoothed(const std::size_t* counts, int n, double tolerance, double absolute, bool fillZeros,
+              std::size_t* smoothed) {
+  std::copy(counts, counts + n, smoothed);
   constexpr int kLeastStretch = 4;
   for (int i = 0; i < n;) {
     if (counts[i] == 0) {
@@ -559,25 +583,67 @@ std::vector<std::size_t> Smoothed(const std::size_t* counts, int n, double toler
     }
     if (j - i >= kLeastStretch) {
       const std::size_t mean = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(sum / members)));
-      std::fill(smoothed.begin() + i, smoothed.begin() + j, mean);
+      std::fill(smoothed + i, smoothed + j, mean);
     }
     i = std::max(j, i + 1);
   }
-  return smoothed;
 }
 
-// The lengths for counts with at least two distance codes: some decoders refuse fewer, so symbols
-// 0 and 1 fill the code up.
-void BlockLengths(const std::size_t* litCounts, const std::size_t* distCounts, unsigned* litLengths,
-                  unsigned* distLengths) {
-  PrefixCodeLengths(litCounts, ZOPFLI_NUM_LL, 15, litLengths);
-  PrefixCodeLengths(distCounts, ZOPFLI_NUM_D, 15, distLengths);
+// Counts made alike for the header's repeat codes another way: runs already long (5 zeros, 7 of
+// one count) kept, and each other stretch whose counts stay within 4 of the mean of its first four
+// takes its mean (at least 1 where any was counted), where it is 4 long, or 3 of zeros.
+void RunFriendly(const std::size_t* counts, int n, std::size_t* friendly) {
+  std::copy(counts, counts + n, friendly);
+  while (n > 0 && counts[n - 1] == 0) --n;
+  if (n == 0) return;
+  std::vector<bool> isLongRun(static_cast<std::size_t>(n), false);
+  for (int i = 0; i < n;) {
+    int j = i;
+    while (j < n && counts[j] == counts[i]) ++j;
+    if ((counts[i] == 0 && j - i >= 5) || (counts[i] != 0 && j - i >= 7)) {
+      for (int k = i; k < j; ++k) isLongRun[static_cast<std::size_t>(k)] = true;
+    }
+    i = j;
+  }
+  const auto meanOfFour = [&](int i) -> std::size_t {
+    if (i + 3 < n) return (counts[i] + counts[i + 1] + counts[i + 2] + counts[i + 3] + 2) / 4;
+    return i < n ? counts[i] : 0;
+  };
+  std::size_t limit = meanOfFour(0);
+  std::size_t sum = 0;
+  int stride = 0;
+  for (int i = 0; i <= n; ++i) {
+    const bool ends = i == n || isLongRun[static_cast<std::size_t>(i)] ||
+                      (counts[i] > limit ? counts[i] - limit : limit - counts[i]) >= 4;
+    if (ends) {
+      if (stride >= 4 || (stride >= 3 && sum == 0)) {
+        const std::size_t mean = sum == 0 ? 0 : std::max<std::size_t>(1, (sum + static_cast<std::size_t>(stride) / 2) / static_cast<std::size_t>(stride));
+        std::fill(friendly + i - stride, friendly + i, mean);
+      }
+      stride = 0;
+      sum = 0;
+      limit = meanOfFour(i);
+    }
+    ++stride;
+    if (i < n) sum += counts[i];
+  }
+}
+
+// At least two distance codes: some decoders refuse fewer, so symbols 0 and 1 fill the code up.
+void AtLeastTwoDistCodes(unsigned* distLengths) {
   const auto distUsed = std::count_if(distLengths, distLengths + 30, [](unsigned l) { return l != 0; });
   if (distUsed == 0) {
     distLengths[0] = distLengths[1] = 1;
   } else if (distUsed == 1) {
     distLengths[distLengths[0] != 0 ? 1 : 0] = 1;
   }
+}
+
+void BlockLengths(const std::size_t* litCounts, const std::size_t* distCounts, unsigned* litLengths,
+                  unsigned* distLengths) {
+  PrefixCodeLengths(litCounts, ZOPFLI_NUM_LL, 15, litLengths);
+  PrefixCodeLengths(distCounts, ZOPFLI_NUM_D, 15, distLengths);
+  AtLeastTwoDistCodes(distLengths);
 }
 
 // Each position's matches, found once: for each, the runs of lengths that one distance (the least
@@ -610,12 +676,62 @@ class MatchCandidates {
   std::vector<Run> runs_;
 };
 
+// The working arrays of ParseByPrices, kept across a block's iterations rather than allocated for each.
+struct ParseScratch {
+  std::vector<double> cost;
+  std::vector<std::uint16_t> stepLength;
+  std::vector<std::size_t> path;
+};
+
+// Each length of [length, lastLength] of one match from a position: where the match's price (its
+// distance's, distCost, and the length's) reaches that length's end more cheaply than before, the
+// end takes it, and the step its length. reach and reachStep start at the position. Returns the
+// first length past lastLength.
+struct PlainLengths {
+  int operator()(double distCost, const double* lengthCost, double* reach, std::uint16_t* reachStep, int length,
+                 int lastLength) const {
+    for (; length <= lastLength; ++length) {
+      const double total = distCost + lengthCost[length];
+      if (total < reach[length]) {
+        reach[length] = total;
+        reachStep[length] = static_cast<std::uint16_t>(length);
+      }
+    }
+    return length;
+  }
+};
+
+#if defined(__x86_64__)
+// The same four lengths at a time: most ends are already reached more cheaply, and four are
+// compared at once (the same sums and comparisons as one at a time, so the same parse).
+struct Avx2Lengths {
+  __attribute__((target("avx2"))) int operator()(double distCost, const double* lengthCost, double* reach,
+                                                 std::uint16_t* reachStep, int length, int lastLength) const {
+    const __m256d price = _mm256_set1_pd(distCost);
+    for (; length + 3 <= lastLength; length += 4) {
+      const __m256d total = _mm256_add_pd(price, _mm256_loadu_pd(lengthCost + length));
+      const __m256d before = _mm256_loadu_pd(reach + length);
+      const int cheaper = _mm256_movemask_pd(_mm256_cmp_pd(total, before, _CMP_LT_OQ));
+      if (cheaper == 0) continue;
+      _mm256_storeu_pd(reach + length, _mm256_min_pd(total, before));  // total where it is less
+      for (int lane = 0; lane < 4; ++lane) {
+        if ((cheaper >> lane) & 1) reachStep[length + lane] = static_cast<std::uint16_t>(length + lane);
+      }
+    }
+    return PlainLengths{}(distCost, lengthCost, reach, reachStep, length, lastLength);
+  }
+};
+#endif
+
 // The cheapest parse of data [start, end) by the symbols' prices: a shortest path over the
 // positions, each step a literal or a match of the candidates, found from candidatesStart on over
 // data that may go on past end (their matches are cut at end).
-void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
-                   const MatchCandidates& candidates, std::size_t candidatesStart, const double* litBits,
-                   const double* distBits, ZopfliLZ77Store& store) {
+template <typename Lengths>
+[[gnu::always_inline]] inline void ParseByPricesWith(const Lengths& lengths, const std::vector<std::uint8_t>& data,
+                                                     std::size_t start, std::size_t end,
+                                                     const MatchCandidates& candidates, std::size_t candidatesStart,
+                                                     const double* litBits, const double* distBits,
+                                                     ParseScratch& scratch, ZopfliLZ77Store& store) {
   const std::size_t offset = start - candidatesStart;
   const std::size_t n = end - start;
   double lengthCost[ZOPFLI_MAX_MATCH + 1] = {};
@@ -623,9 +739,10 @@ void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std
     const int symbol = LengthSymbol(k);
     lengthCost[k] = litBits[symbol] + kLengthExtraBits[symbol - 257];
   }
-  std::vector<double> cost(n + 1, std::numeric_limits<double>::infinity());
-  std::vector<std::uint16_t> stepLength(n + 1, 0);
-  std::vector<std::uint16_t> stepDist(n + 1, 0);
+  scratch.cost.assign(n + 1, std::numeric_limits<double>::infinity());
+  scratch.stepLength.assign(n + 1, 0);
+  double* const cost = scratch.cost.data();
+  std::uint16_t* const stepLength = scratch.stepLength.data();
   cost[0] = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double here = cost[i];
@@ -633,7 +750,6 @@ void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std
     if (literal < cost[i + 1]) {
       cost[i + 1] = literal;
       stepLength[i + 1] = 1;
-      stepDist[i + 1] = 0;
     }
     int length = ZOPFLI_MIN_MATCH;
     const MatchCandidates::Run* first = candidates.Begin(offset + i);
@@ -649,32 +765,55 @@ void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std
       first = last - 1;
       length = ZOPFLI_MAX_MATCH;
     }
+    double* const reach = cost + i;
+    std::uint16_t* const reachStep = stepLength + i;
     for (const MatchCandidates::Run* run = first; run != last; ++run) {
       const int symbol = DistSymbol(run->dist);
       const double distCost = here + distBits[symbol] + kDistExtraBits[symbol];
       const int lastLength = std::min<int>(run->lastLength, limit);
-      for (; length <= lastLength; ++length) {
-        const double total = distCost + lengthCost[length];
-        if (total < cost[i + static_cast<std::size_t>(length)]) {
-          cost[i + static_cast<std::size_t>(length)] = total;
-          stepLength[i + static_cast<std::size_t>(length)] = static_cast<std::uint16_t>(length);
-          stepDist[i + static_cast<std::size_t>(length)] = run->dist;
-        }
-      }
+      length = lengths(distCost, lengthCost, reach, reachStep, length, lastLength);
       if (length > limit) break;
     }
   }
-  std::vector<std::size_t> path;  // positions where steps end, from the end back
+  std::vector<std::size_t>& path = scratch.path;  // positions where steps end, from the end back
+  path.clear();
   for (std::size_t j = n; j > 0; j -= stepLength[j]) path.push_back(j);
   for (std::size_t p = path.size(); p-- > 0;) {
     const std::size_t j = path[p];
-    const std::size_t from = j - stepLength[j];
-    if (stepDist[j] == 0) {
+    const std::size_t length = stepLength[j];
+    const std::size_t from = j - length;
+    if (length == 1) {
       ZopfliStoreLitLenDist(data[start + from], 0, start + from, &store);
-    } else {
-      ZopfliStoreLitLenDist(stepLength[j], stepDist[j], start + from, &store);
+      continue;
     }
+    // A length's distance is that of the first run reaching it, as the search above took it.
+    const MatchCandidates::Run* run = candidates.Begin(offset + from);
+    while (run->lastLength < length) ++run;
+    ZopfliStoreLitLenDist(static_cast<unsigned short>(length), run->dist, start + from, &store);
   }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void ParseByPricesAvx2(const std::vector<std::uint8_t>& data, std::size_t start,
+                                                       std::size_t end, const MatchCandidates& candidates,
+                                                       std::size_t candidatesStart, const double* litBits,
+                                                       const double* distBits, ParseScratch& scratch,
+                                                       ZopfliLZ77Store& store) {
+  ParseByPricesWith(Avx2Lengths{}, data, start, end, candidates, candidatesStart, litBits, distBits, scratch, store);
+}
+#endif
+
+void ParseByPrices(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
+                   const MatchCandidates& candidates, std::size_t candidatesStart, const double* litBits,
+                   const double* distBits, ParseScratch& scratch, ZopfliLZ77Store& store) {
+#if defined(__x86_64__)
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  if (hasAvx2) {
+    ParseByPricesAvx2(data, start, end, candidates, candidatesStart, litBits, distBits, scratch, store);
+    return;
+  }
+#endif
+  ParseByPricesWith(PlainLengths{}, data, start, end, candidates, candidatesStart, litBits, distBits, scratch, store);
 }
 
 // A parse's store, freed however its scope is left.
@@ -760,33 +899,39 @@ constexpr double kSmoothingAbsolute[] = {0.5, 1, 2, 3, 4, 6, 8, 12};
 // 300 oxygen icons -O4 --reduce --strip 0.06 % more bytes than Zopfli's 10 iterations), three
 // gave Zopfli's bytes in three quarters of its time.
 constexpr int kPatience = 3;
-// A block of at most this many bytes is also deflated by Zopfli's own iterations, and the smaller
-// kept: on small blocks its headers and its fixed codes (with a parse of their own) are worth a few
-// bytes, at a small cost. On tango's 688 icons, -O4 --reduce --strip: none 643,868 bytes, 4 KiB
-// 642,587, 8 KiB 642,061 (Zopfli alone 642,753); on 300 oxygen icons 16 KiB took 115 CPU ms per
-// file against 100 for 8 KiB.
-constexpr std::size_t kAlsoZopfliBytes = 8192;
+// A block of at most this many bytes is parsed twice, its iterations started once from the quick
+// parse's counts and once from the fixed code's prices, and the smaller written kept: a small
+// block's parse can settle where its start puts it. It took the place of Zopfli's own iterations
+// on the small blocks, which clear Zopfli's hash on every iteration whatever the block's size. On
+// -O4 --reduce --strip, one process, side by side (bytes, CPU ms per file): tango's 688 icons
+// 642,218 in 9.8 with Zopfli's own up to 2 KiB, 642,498 in 6.0 with neither, 642,116 in 8.0 with
+// this; 1,000 oxygen icons 5,137,612 in 87.4, 5,137,056 in 87.2 with this. Up to 2 KiB this gave
+// 642,239 on tango, up to 16 KiB what 8 KiB gave; a parse by the fixed prices alone, written
+// beside, 0.005 % fewer bytes for a tenth more time on tango.
+constexpr std::size_t kTwoStartsBytes = 8192;
 // Iterations priced by the Huffman codes after those priced by entropy, which price a symbol by
 // its share alone: the code written gives whole bits, and a parse fitted to them saves a few.
 constexpr int kHuffmanIterations = 2;
 
 // A cut block parsed by iterations over the candidates (found from candidatesStart on), each priced
-// by the last one's symbols (the first by the plan's), stopping after kPatience that gain nothing;
+// by the last one's symbols (the first by the given prices), stopping after kPatience that gain nothing;
 // then up to kHuffmanIterations more priced by the lengths of the Huffman codes the last one's
 // counts give, as the block will be written, stopping at the first that gains nothing. The
 // cheapest parse, as Zopfli prices a block, goes to cheapest.
 void ParseBlock(const std::vector<std::uint8_t>& data, std::size_t start, std::size_t end,
-                const MatchCandidates& candidates, std::size_t candidatesStart, const BlockPlan& plan, int iterations,
-                ZopfliLZ77Store& cheapest) {
+                const MatchCandidates& candidates, std::size_t candidatesStart, const double* startLitBits,
+                const double* startDistBits, int iterations, ZopfliLZ77Store& cheapest) {
   double litBits[ZOPFLI_NUM_LL];
   double distBits[ZOPFLI_NUM_D];
-  PricesOf(plan.litCounts, plan.distCounts, litBits, distBits);
+  std::copy(startLitBits, startLitBits + ZOPFLI_NUM_LL, litBits);
+  std::copy(startDistBits, startDistBits + ZOPFLI_NUM_D, distBits);
   OwnedStore best(data);
+  ParseScratch scratch;
   double bestBits = std::numeric_limits<double>::infinity();
   const auto iterate = [&](int rounds, int patience, bool byHuffmanCodes) {
     for (int iteration = 0, misses = 0; iteration < rounds && misses < patience; ++iteration) {
       OwnedStore parse(data);
-      ParseByPrices(data, start, end, candidates, candidatesStart, litBits, distBits, parse.store);
+      ParseByPrices(data, start, end, candidates, candidatesStart, litBits, distBits, scratch, parse.store);
       const double bits = ZopfliCalculateBlockSize(&parse.store, 0, parse.store.size, 2);
       std::array<std::size_t, ZOPFLI_NUM_LL> litCounts{};
       std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
@@ -822,32 +967,75 @@ DeflatedBlock WriteParsedBlock(const ZopfliOptions& options, const std::vector<s
   std::array<std::size_t, ZOPFLI_NUM_D> distCounts{};
   ZopfliLZ77GetHistogram(&parsed, 0, parsed.size, litCounts.data(), distCounts.data());
   litCounts[256] = 1;
-  // The code of the true counts, then of the counts smoothed each way: the fewest bits wins.
+  // The code of the true counts, then the codes of counts made alike each way: the fewest bits wins.
   unsigned litLengths[ZOPFLI_NUM_LL];
   unsigned distLengths[ZOPFLI_NUM_D];
   BlockLengths(litCounts.data(), distCounts.data(), litLengths, distLengths);
   Header header = PlanHeader(litLengths, distLengths);
   double leastBits = header.bits + DataBits(litCounts.data(), distCounts.data(), litLengths, distLengths);
-  const auto trySmoothed = [&](double tolerance, double absolute, bool fillZeros) {
-    const std::vector<std::size_t> lit = Smoothed(litCounts.data(), ZOPFLI_NUM_LL, tolerance, absolute, fillZeros);
-    const std::vector<std::size_t> dist = Smoothed(distCounts.data(), ZOPFLI_NUM_D, tolerance, absolute, fillZeros);
-    unsigned tryLit[ZOPFLI_NUM_LL];
-    unsigned tryDist[ZOPFLI_NUM_D];
-    BlockLengths(lit.data(), dist.data(), tryLit, tryDist);
-    Header tryHeader = PlanHeader(tryLit, tryDist);
+  const auto tryLengths = [&](const unsigned* tryLit, const unsigned* tryDist) {
+    const Header tryHeader = PlanHeader(tryLit, tryDist);
     const double bits = tryHeader.bits + DataBits(litCounts.data(), distCounts.data(), tryLit, tryDist);
     if (bits < leastBits) {
       leastBits = bits;
-      header = std::move(tryHeader);
+      header = tryHeader;
       std::copy(tryLit, tryLit + ZOPFLI_NUM_LL, litLengths);
       std::copy(tryDist, tryDist + ZOPFLI_NUM_D, distLengths);
     }
+  };
+  // Many smoothings give counts already priced, whose code would be the same: each set is priced
+  // once (found by a hash of the counts, then compared whole).
+  using Counts = std::array<std::size_t, ZOPFLI_NUM_LL + ZOPFLI_NUM_D>;
+  std::vector<Counts> priced(1);
+  std::vector<std::uint64_t> pricedHashes;
+  const auto hashOf = [](const Counts& counts) {
+    std::uint64_t hash = 0;
+    for (std::size_t count : counts) hash = (hash ^ count) * 0x9E3779B97F4A7C15ull;
+    return hash;
+  };
+  std::copy(litCounts.begin(), litCounts.end(), priced[0].begin());
+  std::copy(distCounts.begin(), distCounts.end(), priced[0].begin() + ZOPFLI_NUM_LL);
+  pricedHashes.push_back(hashOf(priced[0]));
+  const auto trySmoothed = [&](double tolerance, double absolute, bool fillZeros) {
+    Counts smoothed;
+    std::size_t* const lit = smoothed.data();
+    std::size_t* const dist = smoothed.data() + ZOPFLI_NUM_LL;
+    Smoothed(litCounts.data(), ZOPFLI_NUM_LL, tolerance, absolute, fillZeros, lit);
+    Smoothed(distCounts.data(), ZOPFLI_NUM_D, tolerance, absolute, fillZeros, dist);
+    const std::uint64_t hash = hashOf(smoothed);
+    for (std::size_t k = 0; k < priced.size(); ++k) {
+      if (pricedHashes[k] == hash && priced[k] == smoothed) return;
+    }
+    priced.push_back(smoothed);
+    pricedHashes.push_back(hash);
+    unsigned tryLit[ZOPFLI_NUM_LL];
+    unsigned tryDist[ZOPFLI_NUM_D];
+    BlockLengths(lit, dist, tryLit, tryDist);
+    tryLengths(tryLit, tryDist);
   };
   for (bool fillZeros : {false, true}) {
     for (double tolerance : kSmoothingTolerances) {
       for (double absolute : kSmoothingAbsolute) trySmoothed(tolerance, absolute, fillZeros);
     }
   }
+  // Zopfli's length-limited codes, of the true counts and of run-friendly ones: of the same data
+  // bits as a Huffman code's, their lengths can run better in the header. These took most of what
+  // Zopfli's own iterations won on the small blocks (on tango's 688 icons at -O4 --reduce --strip
+  // 2,207 of their bytes fell to 595).
+  const auto tryLimited = [&](const std::size_t* lit, const std::size_t* dist) {
+    unsigned tryLit[ZOPFLI_NUM_LL];
+    unsigned tryDist[ZOPFLI_NUM_D];
+    ZopfliCalculateBitLengths(lit, ZOPFLI_NUM_LL, 15, tryLit);
+    ZopfliCalculateBitLengths(dist, ZOPFLI_NUM_D, 15, tryDist);
+    AtLeastTwoDistCodes(tryDist);
+    tryLengths(tryLit, tryDist);
+  };
+  tryLimited(litCounts.data(), distCounts.data());
+  std::size_t friendlyLit[ZOPFLI_NUM_LL];
+  std::size_t friendlyDist[ZOPFLI_NUM_D];
+  RunFriendly(litCounts.data(), ZOPFLI_NUM_LL, friendlyLit);
+  RunFriendly(distCounts.data(), ZOPFLI_NUM_D, friendlyDist);
+  tryLimited(friendlyLit, friendlyDist);
   const bool final = end == data.size();
   BitWriter dynamic;
   WriteBlock(dynamic, parsed, litLengths, distLengths, &header, final);
@@ -928,7 +1116,7 @@ std::size_t BitsOf(const DeflatedBlock& block) {
 // The cut blocks of one master block, placed by a quick parse of the candidates and each parsed by
 // iterations over them (found once for the whole master block: the blocks share the window their
 // matches reach into) and written with its own codes, appended to blocks and deflated. A block of
-// at most kAlsoZopfliBytes is also deflated by Zopfli's own iterations, and the smaller kept.
+// at most kTwoStartsBytes is parsed again from the fixed code's prices, and the smaller kept.
 void CutMasterBlock(const ZopfliOptions& options, const std::vector<std::uint8_t>& data, std::size_t masterStart,
                     std::size_t masterEnd, std::size_t splitCandidates, int iterations, unsigned threads,
                     std::vector<std::pair<std::size_t, std::size_t>>& blocks, std::vector<DeflatedBlock>& deflated) {
@@ -943,12 +1131,20 @@ void CutMasterBlock(const ZopfliOptions& options, const std::vector<std::uint8_t
   deflated.resize(blocks.size());
   ForEachBlock(plans.size(), threads, [&](std::size_t i) {
     const auto [begin, end] = blocks[first + i];
-    OwnedStore parse(data);
-    ParseBlock(data, begin, end, candidates, masterStart, plans[i], iterations, parse.store);
-    DeflatedBlock block = WriteParsedBlock(options, data, begin, end, parse.store);
-    if (end - begin <= kAlsoZopfliBytes) {
-      DeflatedBlock zopfli = DeflateBlock(options, data, begin, end, 0);
-      if (BitsOf(zopfli) < BitsOf(block)) block = std::move(zopfli);
+    const auto parsedFrom = [&](const double* litBits, const double* distBits) {
+      OwnedStore parse(data);
+      ParseBlock(data, begin, end, candidates, masterStart, litBits, distBits, iterations, parse.store);
+      return WriteParsedBlock(options, data, begin, end, parse.store);
+    };
+    double litBits[ZOPFLI_NUM_LL];
+    double distBits[ZOPFLI_NUM_D];
+    PricesOf(plans[i].litCounts, plans[i].distCounts, litBits, distBits);
+    DeflatedBlock block = parsedFrom(litBits, distBits);
+    if (end - begin <= kTwoStartsBytes) {
+      for (int s = 0; s < ZOPFLI_NUM_LL; ++s) litBits[s] = FixedLitLength(s);
+      std::fill(distBits, distBits + ZOPFLI_NUM_D, 5.0);
+      DeflatedBlock fromFixed = parsedFrom(litBits, distBits);
+      if (BitsOf(fromFixed) < BitsOf(block)) block = std::move(fromFixed);
     }
     deflated[first + i] = std::move(block);
   });

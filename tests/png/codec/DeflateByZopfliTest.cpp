@@ -117,7 +117,7 @@ TEST(DeflateByZopfli, PrefixCodeLengthsTakeTheFewestBits) {
 }
 
 // The cut blocks parsed by this code's own iterations (stopsEarly) and written with its own codes
-// (or, small, by Zopfli's where that is smaller): every kind of block, across a master block too,
+// (small ones parsed from two starts): every kind of block, across a master block too,
 // inflates back to the data, side by side in the bytes of one thread.
 TEST(DeflateByZopfli, BlocksStoppedEarlyInflateToTheData) {
   struct Case {
@@ -132,7 +132,7 @@ TEST(DeflateByZopfli, BlocksStoppedEarlyInflateToTheData) {
       // Cuts inside repeats, where the matches found for the whole master block reach past a
       // block's end and are cut there.
       {"text", 30000, 255},   {"runs", 60000, 255},
-      // Blocks past the size where Zopfli's own iterations are tried beside: this code's blocks.
+      // Blocks past the size where a second start is parsed: one parse each.
       {"text", 30000, 1},     {"runs", 60000, 1},       {"noise", 70000, 1},
   };
   for (const Case& c : kCases) {
