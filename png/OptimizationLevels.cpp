@@ -151,6 +151,18 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
   // Zopfli's on 300 oxygen icons). On the third as well it found 0.009 % fewer bytes there (tango's
   // icons 0.026 %) for 4 to 6 % of the level's time, which the cuts' and the parse's steps spend better.
   if (level >= 4 && choices.size() > 1) trials.push_back(OnRanked(1, LibdeflateTrial({}, kStrongLibdeflate)));
+  // Each row's filter chosen again by the codes of libdeflate 12's best stream, kept where libdeflate 12
+  // then writes it smaller, and that data handed to Zopfli: on 286 oxygen icons 0.30 % fewer bytes
+  // (tango's 688 0.25 %) for about a fifth more of the level's time. Chosen by Zopfli's own stream and
+  // deflated by Zopfli again, the smaller kept, it gave 0.33 % (tango 0.35 %) for twice the time; a
+  // second round by libdeflate 0.01 % more for a tenth. Zopfli on each of the nine choices, the
+  // smallest kept, is 0.11 % (tango 0.08 %) for seven times the time: the choices are ranked well, and
+  // the bytes are in the rows' own choices. A fixed filter is the user's, and stays.
+  if (level >= 4 && !fixedFilter) {
+    TEncoding refine = OnRanked(0, LibdeflateTrial({}, kStrongLibdeflate));
+    refine.RefineRounds = 1;
+    trials.push_back(refine);
+  }
   if (level >= 4) {
     TEncoding zopfli = OnRanked(0, ZopfliTrial(kZopfliIterations, kTopSplitCandidates));
     zopfli.Deflate.ZopfliStopsEarly = true;
