@@ -93,9 +93,10 @@ struct BlockPrices {
 // The filtered data chosen so far with its hash chains, which price candidate rows as its next bytes.
 class RowPricer {
  public:
-  RowPricer(std::size_t dataBytes, std::uint32_t longestRow)
+  // longestSpan: the most bytes priced at once.
+  RowPricer(std::size_t dataBytes, std::size_t longestSpan)
       : data_(dataBytes), head_(std::size_t{1} << kHashBits, -1),
-        previous_(std::bit_ceil(kWindow + longestRow + kMaxMatch + 1) * 2, -1),
+        previous_(std::bit_ceil(kWindow + longestSpan + kMaxMatch + 1) * 2, -1),
         mask_(previous_.size() - 1) {}
 
   // Room for the row at position, filter-type byte first: a candidate is written here to be priced.
@@ -190,7 +191,7 @@ std::optional<std::vector<std::uint8_t>> RefilterByBlockCodes(const TPackedRows&
   }
   std::uint32_t longestRow = 0;
   for (const TPackedRows::Run& run : rows.Runs()) longestRow = std::max(longestRow, run.rowLength + 1);
-  RowPricer pricer(filtered.size(), longestRow);
+  RowPricer pricer(filtered.size(), 2 * std::size_t{longestRow});  // a candidate is priced with the row after it
   const TRowFilters all{rfNone, rfSub, rfUp, rfAverage, rfPaeth};
   std::size_t blockIndex = 0;
   std::optional<BlockPrices> prices;
@@ -223,7 +224,12 @@ std::optional<std::vector<std::uint8_t>> RefilterByBlockCodes(const TPackedRows&
       const auto tryType = [&](std::uint8_t type) {
         target[0] = type;
         std::memcpy(target + 1, candidates[type], run.rowLength);
-        const std::uint32_t bits = pricer.Price(position, count, *prices);
+        // With the next row of the run as it stands, which is priced against the candidate: a row is
+        // also the source of the matches after it. On 286 oxygen icons 0.05 % fewer bytes (tango's 688
+        // 0.04 %) for 10 ms per file more; half the next row or a quarter gained only 0.01 to 0.02 %.
+        const std::size_t ahead = row + 1 < run.rowCount ? count : 0;
+        std::memcpy(target + count, filtered.data() + position + count, ahead);
+        const std::uint32_t bits = pricer.Price(position, count + ahead, *prices);
         if (bits < bestBits) {
           bestBits = bits;
           best = type;
