@@ -60,6 +60,11 @@ struct TEncodingFields {
   // As a trial: 0 runs on any image data; N only where the filtered image data (filter-type bytes
   // included) is at most N bytes, for a deflater whose cost is worth it only on small data.
   std::uint32_t MaxFilteredBytes = 0;
+  // As a trial on place 0: up to this many rounds of choosing each row's filter again by the codes of
+  // the smallest stream so far (of that place's choice; RefilterByBlockCodes) and deflating the result,
+  // while a round gives a smaller stream. Its stream is the last round's that did (none where none
+  // did), and its data stands for the choice in the trials after it.
+  std::uint8_t RefineRounds = 0;
   constexpr bool operator==(const TEncodingFields&) const = default;
 };
 

@@ -151,6 +151,21 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
   // Zopfli's on 300 oxygen icons). On the third as well it found 0.009 % fewer bytes there (tango's
   // icons 0.026 %) for 4 to 6 % of the level's time, which the cuts' and the parse's steps spend better.
   if (level >= 4 && choices.size() > 1) trials.push_back(OnRanked(1, LibdeflateTrial({}, kStrongLibdeflate)));
+  // Each row's filter chosen again by the codes of libdeflate 12's best stream, kept where libdeflate 12
+  // then writes it smaller, and that data handed to Zopfli: on 1,000 oxygen icons 0.32 % fewer bytes
+  // (tango's 688 0.28 %) for 26 ms per file more, 97 -> 123, of which pricing with the row after each
+  // candidate is 0.07 % for 12 ms. Chosen by Zopfli's own stream and deflated by Zopfli again, the
+  // smaller kept, it gave 0.33 % on 286 of them (tango 0.35 %) for twice the time, and after this
+  // trial and Zopfli 0.10 % more (tango 0.14 %) for 78 ms; a second round by libdeflate 0.01 % more for
+  // a tenth of the time; prices from the symbols' counts rather than their code lengths, or a few bits'
+  // bias to the row's filter, fewer; deflated by Zopfli without libdeflate's check 0.04 % more bytes. Zopfli on each of the nine choices, the
+  // smallest kept, is 0.11 % (tango 0.08 %) for seven times the time: the choices are ranked well, and
+  // the bytes are in the rows' own choices. A fixed filter is the user's, and stays.
+  if (level >= 4 && !fixedFilter) {
+    TEncoding refine = OnRanked(0, LibdeflateTrial({}, kStrongLibdeflate));
+    refine.RefineRounds = 1;
+    trials.push_back(refine);
+  }
   if (level >= 4) {
     TEncoding zopfli = OnRanked(0, ZopfliTrial(kZopfliIterations, kTopSplitCandidates));
     zopfli.Deflate.ZopfliStopsEarly = true;

@@ -14,9 +14,11 @@
 
 #include "png/PngZlib.h"
 #include "png/codec/AdaptiveFilter.h"
+#include "png/codec/DeflateBlockCodes.h"
 #include "png/codec/FilterHeuristics.h"
 #include "png/codec/ParallelDeflate.h"
 #include "png/codec/RowFilters.h"
+#include "png/codec/StreamPricedFilters.h"
 #include "png/codec/WholeDeflaters.h"
 #include "png/codec/ZlibAdapter.h"
 
@@ -116,7 +118,8 @@ using FilteredData = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // A trial with its filter choice settled, the place in the ranking it took that from (none when it
 // brings its own), the filtered data where it is already known, the bytes its stream may take, and
-// what deflating gave (none: more than those) or raised.
+// what deflating gave (none: more than those) or raised. A refining trial also has the smallest
+// stream so far, that of its choice, and gives its refined data where that deflated smaller.
 struct TrialRun {
   TEncoding trial;
   std::optional<int> place;
@@ -124,7 +127,27 @@ struct TrialRun {
   std::size_t outputLimit = SIZE_MAX;
   std::optional<std::vector<std::uint8_t>> deflated;
   std::exception_ptr error;
+  const std::vector<std::uint8_t>* bestStream = nullptr;
+  FilteredData refined;
 };
+
+// A refining trial's rounds: each row's filter chosen again by the codes of the smallest stream so
+// far, the result deflated by the trial's deflater, while that gives a smaller stream. Where none
+// does, the trial gives no stream (as one past its limit) and no refined data.
+void Refine(TrialRun& run, const TPackedRows& rows, std::uint32_t pixelStep, unsigned threads) {
+  const std::vector<std::uint8_t>* smallest = run.bestStream;
+  FilteredData data = run.filtered;
+  for (int round = 0; round < run.trial.RefineRounds; ++round) {
+    std::optional<std::vector<std::uint8_t>> again = RefilterByBlockCodes(rows, *data, ReadBlockCodes(*smallest), pixelStep);
+    if (!again) break;
+    std::optional<std::vector<std::uint8_t>> deflated = DeflateImageData(*again, run.trial.Deflate, smallest->size(), threads);
+    if (!deflated || deflated->size() >= smallest->size()) break;
+    run.deflated = std::move(deflated);
+    smallest = &*run.deflated;
+    data = std::make_shared<const std::vector<std::uint8_t>>(std::move(*again));
+    run.refined = data;
+  }
+}
 
 // Filters (where needed) and deflates each run's trial, up to `threads` at once; a trial that raises
 // keeps the error for the caller to raise in the trials' order. A trial alone in its batch (Zopfli's
@@ -140,7 +163,11 @@ void RunTrials(std::vector<TrialRun>& batch, unsigned threads, const TPackedRows
           run.filtered =
               std::make_shared<const std::vector<std::uint8_t>>(FilterImageData(rows, run.trial.FilterChoice, pixelStep));
         }
-        run.deflated = DeflateImageData(*run.filtered, run.trial.Deflate, run.outputLimit, threadsPerTrial);
+        if (run.trial.RefineRounds > 0) {
+          if (run.bestStream != nullptr) Refine(run, rows, pixelStep, threadsPerTrial);
+        } else {
+          run.deflated = DeflateImageData(*run.filtered, run.trial.Deflate, run.outputLimit, threadsPerTrial);
+        }
       } catch (...) {
         run.error = std::current_exception();
       }
@@ -211,9 +238,18 @@ class TrialRanking {
         ranked.filtered = run.filtered;
       }
     }
-    last_ = Ranked{size, choice, run.filtered};
+    // A refining trial's data stands for its choice from now on: the trials after deflate that.
+    if (run.refined != nullptr) {
+      for (Ranked& ranked : choices_) {
+        if (ranked.filtered != nullptr && FiltersAlike(ranked.choice, choice)) ranked.filtered = run.refined;
+      }
+    }
+    last_ = Ranked{size, choice, run.refined != nullptr ? run.refined : run.filtered};
     if (run.deflated && (!best_ || size < best_->size())) best_ = std::move(*run.deflated);
   }
+
+  // The smallest stream so far, of the choice at place 0; none before any.
+  const std::vector<std::uint8_t>* Best() const { return best_ ? &*best_ : nullptr; }
 
   std::vector<std::uint8_t> TakeBest() { return std::move(best_).value_or(std::vector<std::uint8_t>{}); }
 
@@ -233,6 +269,10 @@ class TrialRanking {
 // beside trials on places above it, or the best beside the best. Such trials can only shrink their
 // own choice's size, which leaves every place below it as it is (and the best stays the best).
 bool RunsBeside(const std::vector<TrialRun>& batch, const TEncoding& trial, std::optional<int> place) {
+  // A refining trial starts from every result before it, and its data may stand for its choice after it.
+  if (trial.RefineRounds > 0 || std::any_of(batch.begin(), batch.end(), [](const TrialRun& run) { return run.trial.RefineRounds > 0; })) {
+    return false;
+  }
   if (trial.TakesRankedFilters < 0) return true;
   if (!place) return false;
   return std::all_of(batch.begin(), batch.end(), [&](const TrialRun& run) {
@@ -254,7 +294,9 @@ std::vector<TrialRun> NextBatch(const std::vector<TEncoding>& trials, std::size_
     FilteredData filtered = ranking.FilteredBy(trial.FilterChoice);
     const auto filtersAlike = [&](const TrialRun& run) { return FiltersAlike(run.trial.FilterChoice, trial.FilterChoice); };
     if (filtered == nullptr && std::any_of(batch.begin(), batch.end(), filtersAlike)) break;
-    batch.push_back({trial, place, std::move(filtered), ranking.OutputLimit(), {}, {}});
+    // A refining trial refines the best's stream: only that of the choice at place 0.
+    const std::vector<std::uint8_t>* bestStream = place == 0 ? ranking.Best() : nullptr;
+    batch.push_back({trial, place, std::move(filtered), ranking.OutputLimit(), {}, {}, bestStream, {}});
   }
   return batch;
 }

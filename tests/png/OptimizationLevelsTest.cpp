@@ -109,8 +109,8 @@ TEST(OptimizationLevels, AFixedFilterOrZlibLevelIsKeptByEveryTrial) {
 
 namespace {
 
-// A trial in a few words: its deflater and level (Zopfli: iterations and split candidates), then
-// the filters it takes: a fixed one, adaptive by a heuristic, or the ranked place "@n".
+// A trial in a few words: its deflater and level (Zopfli: iterations and split candidates), the
+// rounds it refines the best's rows by, then the filters it takes: a fixed one, adaptive by a heuristic, or the ranked place "@n".
 std::string Described(const TEncoding& trial) {
   std::string text;
   switch (trial.Deflate.Deflater) {
@@ -121,6 +121,7 @@ std::string Described(const TEncoding& trial) {
              std::to_string(trial.Deflate.ZopfliSplitCandidates);
       break;
   }
+  if (trial.RefineRounds > 0) text += " refined " + std::to_string(trial.RefineRounds);
   if (trial.TakesRankedFilters >= 0) return text + " @" + std::to_string(trial.TakesRankedFilters);
   const TFilterChoice& choice = trial.FilterChoice;
   if (!choice.isAdaptive) {
@@ -178,7 +179,9 @@ TEST(OptimizationLevels, EachEditionTriesItsOwnTrials) {
        {"libdeflate 1 none", "libdeflate 1 sub", "libdeflate 1 paeth", "libdeflate 1 least sum", "libdeflate 1 entropy",
         "libdeflate 1 brute", "libdeflate 6 @0", "libdeflate 6 @1", "libdeflate 12 @0"}},
       {3, TLevelTrials::Current, Screened("libdeflate 6", true, true, {"libdeflate 12 @0", "zopfli 3/32 @0 up to 16384"})},
-      {4, TLevelTrials::Current, Screened("libdeflate 6", true, true, {"libdeflate 12 @0", "libdeflate 12 @1", "zopfli 10/128 @0"})},
+      {4, TLevelTrials::Current,
+       Screened("libdeflate 6", true, true,
+                {"libdeflate 12 @0", "libdeflate 12 @1", "libdeflate 12 refined 1 @0", "zopfli 10/128 @0"})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.level) + (c.edition == TLevelTrials::First ? " first" : " current"));

@@ -374,6 +374,8 @@ TEST(ImageDataTrials, TrialsSideBySideWriteWhatOneThreadWrites) {
   auto stored = [](TRowFilters filters) { return Encoding(TDeflater::Zlib, 0, 0, 8, filters); };
   TEncoding brute = Encoding(TDeflater::Libdeflate, 1, 0, 8, all, true);
   brute.Heuristic = TFilterHeuristic::Brute;
+  TEncoding refine = onBest(Encoding(TDeflater::Libdeflate, 12));
+  refine.RefineRounds = 1;
   struct Case {
     const char* name;
     std::vector<TEncoding> trials;
@@ -398,6 +400,10 @@ TEST(ImageDataTrials, TrialsSideBySideWriteWhatOneThreadWrites) {
         onRunnerUp(Encoding(TDeflater::Libdeflate, 12)), onBest(Encoding(TDeflater::Libdeflate, 12))}},
       {"runner-up twice", {stored({rfNone}), stored({rfSub}), stored({rfUp}), onRunnerUp(Encoding(TDeflater::Zlib, 1)),
                            onRunnerUp(Encoding(TDeflater::Libdeflate, 12))}},
+      // A refining trial waits for every trial before it, and those after it for its data.
+      {"refining", {stored({rfNone}), Encoding(TDeflater::Libdeflate, 12, 0, 8, {rfUp}), refine,
+                    onBest(Encoding(TDeflater::Zlib, 9)), onRunnerUp(Encoding(TDeflater::Libdeflate, 6)),
+                    onBest(Encoding(TDeflater::Libdeflate, 12))}},
       // With only two choices tried, the third place is the runner-up's, and waits as that would.
       {"third of two", {stored({rfNone}), stored({rfUp}), onRunnerUp(Encoding(TDeflater::Zlib, 1)),
                         onThird(Encoding(TDeflater::Libdeflate, 12))}},
@@ -456,4 +462,104 @@ TEST(ImageDataTrials, LaterTrialsTakeTheFilterChoiceOfTheirPlace) {
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_EQ(got.samples, DecodeWithLibpng(input).samples);
   }
+}
+
+namespace {
+
+// Bands of rows that each one filter flattens: ramps across (Sub), one noise row repeated (Up),
+// noise (None), and ramps both ways (Paeth and Average do well), so no one filter suits every row.
+Bytes BandedFile(int interlace = 0) {
+  LibpngFixture fixture;
+  fixture.interlace = interlace;
+  fixture.width = 48;
+  fixture.height = 64;
+  fixture.colorType = 6;
+  std::uint32_t state = 99;
+  std::vector<std::uint16_t> repeated;
+  for (std::uint32_t x = 0; x < fixture.width * 4; ++x) {
+    state = state * 1103515245u + 12345u;
+    repeated.push_back(static_cast<std::uint16_t>((state >> 16) & 0xFF));
+  }
+  for (std::uint32_t y = 0; y < fixture.height; ++y) {
+    for (std::uint32_t x = 0; x < fixture.width * 4; ++x) {
+      state = state * 1103515245u + 12345u;
+      const std::uint32_t band = y / 16;
+      const std::uint32_t sample = band == 0   ? x * 3 + y
+                                   : band == 1 ? repeated[x]
+                                   : band == 2 ? (state >> 16)
+                                               : x / 4 * 5 + y * 7;
+      fixture.samples.push_back(static_cast<std::uint16_t>(sample & 0xFF));
+    }
+  }
+  return EncodeWithLibpng(fixture);
+}
+
+}  // namespace
+
+// A refining trial keeps its data only where its stream is smaller, so it never writes more than
+// the trial whose stream it refines; from one filter on every row it finds a mix that is smaller.
+TEST(ImageDataTrials, ARefiningTrialNeverWritesMoreThanTheStreamItRefines) {
+  const TRowFilters all{rfNone, rfSub, rfUp, rfAverage, rfPaeth};
+  TEncoding refine = Encoding(TDeflater::Libdeflate, 12);
+  refine.TakesBestFilters = true;
+  refine.RefineRounds = 2;
+  struct Case {
+    const char* name;
+    TEncoding first;
+    bool mustShrink;
+  };
+  const Case kCases[] = {
+      {"none", Encoding(TDeflater::Libdeflate, 12, 0, 8, {rfNone}), true},
+      {"sub", Encoding(TDeflater::Libdeflate, 12, 0, 8, {rfSub}), true},
+      {"up", Encoding(TDeflater::Libdeflate, 12, 0, 8, {rfUp}), true},
+      {"least sum", Encoding(TDeflater::Libdeflate, 12, 0, 8, all, true), false},
+      {"zlib 9, paeth", Encoding(TDeflater::Zlib, 9, 0, 8, {rfPaeth}), false},
+  };
+  for (int interlace : {0, 1}) {
+    // Interlaced, each pass's rows start again against a zero row.
+    const Bytes file = BandedFile(interlace);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", interlace " << interlace);
+      const std::size_t alone = ImageDataBytes(Written(file, {c.first}));
+      const Bytes refined = Written(file, {c.first, refine});
+      EXPECT_LE(ImageDataBytes(refined), alone);
+      if (c.mustShrink && interlace == 0) {
+        EXPECT_LT(ImageDataBytes(refined), alone);
+      }
+      const OracleImage got = DecodeWithLibpng(refined);
+      ASSERT_TRUE(got.ok) << got.error;
+      EXPECT_EQ(got.samples, DecodeWithLibpng(file).samples);
+    }
+  }
+}
+
+// The trials after a refining one deflate its data: Zopfli on the best's place, smaller than the
+// refining trial's libdeflate, then writes the refined rows' filters, not the None of the first trial.
+TEST(ImageDataTrials, TrialsAfterARefiningOneTakeItsData) {
+  const Bytes input = BandedFile();
+  const TEncoding first = Encoding(TDeflater::Libdeflate, 12, 0, 8, {rfNone});
+  TEncoding refine = Encoding(TDeflater::Libdeflate, 12);
+  refine.TakesBestFilters = true;
+  refine.RefineRounds = 1;
+  TEncoding after = Encoding(TDeflater::Zopfli, 15);
+  after.TakesBestFilters = true;
+  auto rowFilters = [](const Bytes& file) {
+    Bytes compressed;
+    for (const ParsedChunk& chunk : ParseChunks(file)) {
+      if (chunk.type == "IDAT") compressed.insert(compressed.end(), chunk.data.begin(), chunk.data.end());
+    }
+    const Bytes data = Unzlib(compressed);
+    std::vector<int> filters;
+    for (std::size_t offset = 0; offset < data.size(); offset += 48 * 4 + 1) filters.push_back(data[offset]);
+    return filters;
+  };
+  const Bytes refined = Written(input, {first, refine});
+  const std::vector<int> refinedFilters = rowFilters(refined);
+  ASSERT_NE(refinedFilters, std::vector<int>(64, rfNone)) << "the refining trial should have won";
+  const Bytes written = Written(input, {first, refine, after});
+  ASSERT_LT(ImageDataBytes(written), ImageDataBytes(refined)) << "Zopfli's stream should be the one written";
+  EXPECT_EQ(rowFilters(written), refinedFilters);
+  const OracleImage got = DecodeWithLibpng(written);
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.samples, DecodeWithLibpng(input).samples);
 }

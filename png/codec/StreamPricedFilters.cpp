@@ -1,0 +1,250 @@
+// Row filters chosen again by a shortest-path parse of each candidate row under a stream's codes.
+#include "png/codec/StreamPricedFilters.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "png/RowFilterSet.h"
+#include "png/codec/AdaptiveFilter.h"
+
+namespace {
+
+constexpr std::size_t kWindow = 32768;  // deflate's farthest match
+constexpr std::uint32_t kMinMatch = 3;
+constexpr std::uint32_t kMaxMatch = 258;
+constexpr int kHashBits = 15;
+constexpr std::uint32_t kHashMultiplier = 2654435761u;
+// How many earlier positions of a hash each position tries: on 286 oxygen icons 8 gave 0.05 % more
+// bytes for 7 % less of level 4's time, 48 nothing more than 24.
+constexpr int kChainDepth = 24;
+// A match this long is taken at its whole length only: trying each shorter length costs a step per
+// length on the long runs of flat icons, and on 286 oxygen icons 16 priced rows better than 64 or 8
+// (0.015 % and 0.02 % fewer bytes).
+constexpr std::uint32_t kLongMatch = 16;
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+// How many bytes from the start a and b have in common, up to limit: eight at a time, then one.
+std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
+  std::uint32_t length = 0;
+  for (; length + 8 <= limit; length += 8) {
+    std::uint64_t wordA = 0;
+    std::uint64_t wordB = 0;
+    std::memcpy(&wordA, a + length, 8);
+    std::memcpy(&wordB, b + length, 8);
+    if (wordA != wordB) {
+      // The first byte in memory is the low one on a little-endian machine, the high one elsewhere.
+      const int sameBits = std::endian::native == std::endian::little ? std::countr_zero(wordA ^ wordB)
+                                                                      : std::countl_zero(wordA ^ wordB);
+      return length + static_cast<std::uint32_t>(sameBits / 8);
+    }
+  }
+  while (length < limit && a[length] == b[length]) ++length;
+  return length;
+}
+
+std::uint32_t HashOf(const std::uint8_t* bytes) {
+  const std::uint32_t key = std::uint32_t{bytes[0]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[2];
+  return (key * kHashMultiplier) >> (32 - kHashBits);
+}
+
+// The distance symbol (0 to 29) of a distance of 1 to 32768.
+int DistanceSymbol(std::size_t distance) {
+  if (distance <= 4) return static_cast<int>(distance) - 1;
+  const int highBit = std::bit_width(distance - 1) - 1;  // at least 2
+  return highBit * 2 + static_cast<int>(((distance - 1) >> (highBit - 1)) & 1);
+}
+int DistanceExtraBits(int symbol) { return symbol < 4 ? 0 : symbol / 2 - 1; }
+
+// A block's prices in bits: each literal, each match length with its extra bits, each distance
+// symbol with its extra bits. A symbol the block's code leaves out costs one bit more than its
+// alphabet's longest code, about what a code made anew for a few more symbols would give it (the
+// longest itself, or three more, priced rows worse on 286 oxygen icons).
+struct BlockPrices {
+  std::array<std::uint32_t, 256> literal{};
+  std::array<std::uint32_t, kMaxMatch + 1> length{};
+  std::array<std::uint32_t, 30> distance{};
+
+  explicit BlockPrices(const TBlockCodes& codes) {
+    const auto longest = [](const auto& lengths) {
+      return std::uint32_t{*std::max_element(lengths.begin(), lengths.end())};
+    };
+    const std::uint32_t absentLiteral = longest(codes.litLengths) + 1;
+    const std::uint32_t absentDistance = longest(codes.distLengths) + 1;
+    const auto price = [](std::uint8_t bits, std::uint32_t absent) { return bits != 0 ? std::uint32_t{bits} : absent; };
+    for (int byte = 0; byte < 256; ++byte) literal[byte] = price(codes.litLengths[byte], absentLiteral);
+    for (int code = 0; code < 29; ++code) {
+      const std::uint32_t last = code == 28 ? kMaxMatch : kLengthBase[code + 1] - 1u;
+      const std::uint32_t bits = price(codes.litLengths[257 + code], absentLiteral) + kLengthExtra[code];
+      for (std::uint32_t l = kLengthBase[code]; l <= last && l <= kMaxMatch; ++l) length[l] = bits;
+    }
+    for (int code = 0; code < 30; ++code) {
+      distance[code] = price(codes.distLengths[code], absentDistance) + static_cast<std::uint32_t>(DistanceExtraBits(code));
+    }
+  }
+};
+
+// The filtered data chosen so far with its hash chains, which price candidate rows as its next bytes.
+class RowPricer {
+ public:
+  // longestSpan: the most bytes priced at once.
+  RowPricer(std::size_t dataBytes, std::size_t longestSpan)
+      : data_(dataBytes), head_(std::size_t{1} << kHashBits, -1),
+        previous_(std::bit_ceil(kWindow + longestSpan + kMaxMatch + 1) * 2, -1),
+        mask_(previous_.size() - 1) {}
+
+  // Room for the row at position, filter-type byte first: a candidate is written here to be priced.
+  std::uint8_t* RowAt(std::size_t position) { return data_.data() + position; }
+  const std::vector<std::uint8_t>& Data() const { return data_; }
+
+  // The fewest bits of the count bytes at position as the next of the data before it.
+  std::uint32_t Price(std::size_t position, std::size_t count, const BlockPrices& prices) {
+    costs_.assign(count + 1, std::numeric_limits<std::uint32_t>::max());
+    costs_[0] = 0;
+    const std::size_t end = position + count;
+    const std::uint8_t* bytes = data_.data();
+    inserted_.clear();
+    const auto insert = [&](std::size_t at) {
+      const std::uint32_t hash = HashOf(bytes + at);
+      previous_[at & mask_] = head_[hash];
+      head_[hash] = static_cast<std::int64_t>(at);
+      inserted_.push_back({at, hash});
+    };
+    // The last positions of the rows before, which need this row's bytes for their hash.
+    for (std::size_t at = hashed_; at < position; ++at) {
+      if (at + kMinMatch <= end) insert(at);
+    }
+    std::uint32_t distances[kMaxMatch + 1];
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t at = position + k;
+      const std::uint32_t here = costs_[k];
+      costs_[k + 1] = std::min(costs_[k + 1], here + prices.literal[bytes[at]]);
+      if (at + kMinMatch > end) continue;
+      const std::uint32_t longest = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, end - at));
+      std::uint32_t bestLength = kMinMatch - 1;
+      std::int64_t match = head_[HashOf(bytes + at)];
+      for (int depth = kChainDepth; depth > 0 && match >= 0; --depth) {
+        const std::size_t from = static_cast<std::size_t>(match);
+        if (at - from > kWindow) break;
+        if (bytes[from + bestLength] == bytes[at + bestLength]) {
+          const std::uint32_t length = CommonLength(bytes + from, bytes + at, longest);
+          // The nearest match of each length: the chains run from near to far.
+          for (std::uint32_t l = bestLength + 1; l <= length; ++l) distances[l] = static_cast<std::uint32_t>(at - from);
+          if (length > bestLength) bestLength = length;
+          if (bestLength == longest) break;
+        }
+        const std::int64_t next = previous_[from & mask_];
+        if (next >= match) break;  // a link since overwritten
+        match = next;
+      }
+      insert(at);
+      if (bestLength < kMinMatch) continue;
+      const std::uint32_t shortest = bestLength >= kLongMatch ? bestLength : kMinMatch;
+      for (std::uint32_t l = shortest; l <= bestLength; ++l) {
+        const std::uint32_t bits = here + prices.length[l] + prices.distance[DistanceSymbol(distances[l])];
+        costs_[k + l] = std::min(costs_[k + l], bits);
+      }
+    }
+    // Undone newest first: each link holds the head its position replaced.
+    for (std::size_t i = inserted_.size(); i-- > 0;) head_[inserted_[i].hash] = previous_[inserted_[i].at & mask_];
+    return costs_[count];
+  }
+
+  // The row at position, count bytes, is chosen: its positions join the chains for good.
+  void Keep(std::size_t position, std::size_t count) {
+    const std::size_t end = position + count;
+    for (; hashed_ + kMinMatch <= end; ++hashed_) {
+      const std::uint32_t hash = HashOf(data_.data() + hashed_);
+      previous_[hashed_ & mask_] = head_[hash];
+      head_[hash] = static_cast<std::int64_t>(hashed_);
+    }
+  }
+
+ private:
+  struct Inserted {
+    std::size_t at;
+    std::uint32_t hash;
+  };
+  std::vector<std::uint8_t> data_;
+  std::vector<std::int64_t> head_;
+  std::vector<std::int64_t> previous_;  // by position modulo its size, a power of two
+  std::size_t mask_;
+  std::size_t hashed_ = 0;  // positions below it are in the chains for good
+  std::vector<std::uint32_t> costs_;
+  std::vector<Inserted> inserted_;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> RefilterByBlockCodes(const TPackedRows& rows,
+                                                               const std::vector<std::uint8_t>& filtered,
+                                                               const std::vector<TBlockCodes>& blocks,
+                                                               std::uint32_t pixelStep) {
+  if (blocks.empty() || blocks.back().end != filtered.size() || FilteredByteCount(rows) != filtered.size()) {
+    return std::nullopt;
+  }
+  std::uint32_t longestRow = 0;
+  for (const TPackedRows::Run& run : rows.Runs()) longestRow = std::max(longestRow, run.rowLength + 1);
+  RowPricer pricer(filtered.size(), 2 * std::size_t{longestRow});  // a candidate is priced with the row after it
+  const TRowFilters all{rfNone, rfSub, rfUp, rfAverage, rfPaeth};
+  std::size_t blockIndex = 0;
+  std::optional<BlockPrices> prices;
+  bool changed = false;
+  std::size_t position = 0;
+  for (const TPackedRows::Run& run : rows.Runs()) {
+    // Every run starts against a zero row.
+    std::vector<std::uint8_t> candidateBytes(std::size_t{5} * run.rowLength, 0);
+    std::uint8_t* candidates[5];
+    for (int type = 0; type < 5; ++type) candidates[type] = candidateBytes.data() + static_cast<std::size_t>(type) * run.rowLength;
+    const std::uint8_t* raw = rows.Bytes() + run.offset;
+    const std::size_t count = std::size_t{run.rowLength} + 1;
+    for (std::uint32_t row = 0; row < run.rowCount; ++row, raw += run.rowLength, position += count) {
+      std::uint8_t* target = pricer.RowAt(position);
+      if (run.rowLength == 0) {
+        *target = rfNone;
+        pricer.Keep(position, count);
+        continue;
+      }
+      while (blocks[blockIndex].end <= position) {
+        ++blockIndex;
+        prices.reset();
+      }
+      if (!prices) prices.emplace(blocks[blockIndex]);
+      FillFilterCandidates(raw, candidates, run.rowLength, pixelStep, all);
+      const std::uint8_t kept = filtered[position];
+      std::uint8_t best = kept;
+      std::uint32_t bestBits = std::numeric_limits<std::uint32_t>::max();
+      // The kept filter first, so that a tie leaves it.
+      const auto tryType = [&](std::uint8_t type) {
+        target[0] = type;
+        std::memcpy(target + 1, candidates[type], run.rowLength);
+        // With the next row of the run as it stands, which is priced against the candidate: a row is
+        // also the source of the matches after it. On 286 oxygen icons 0.05 % fewer bytes (tango's 688
+        // 0.04 %) for 10 ms per file more; half the next row or a quarter gained only 0.01 to 0.02 %.
+        const std::size_t ahead = row + 1 < run.rowCount ? count : 0;
+        std::memcpy(target + count, filtered.data() + position + count, ahead);
+        const std::uint32_t bits = pricer.Price(position, count + ahead, *prices);
+        if (bits < bestBits) {
+          bestBits = bits;
+          best = type;
+        }
+      };
+      if (kept <= rfPaeth) tryType(kept);
+      for (std::uint8_t type = rfNone; type <= rfPaeth; ++type) {
+        if (type != kept) tryType(type);
+      }
+      target[0] = best;
+      std::memcpy(target + 1, candidates[best], run.rowLength);
+      pricer.Keep(position, count);
+      changed = changed || best != kept;
+    }
+  }
+  if (!changed) return std::nullopt;
+  return pricer.Data();
+}
