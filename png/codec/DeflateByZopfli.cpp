@@ -112,7 +112,9 @@ void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* 
     }
   } else {
     std::uint64_t keys[ZOPFLI_NUM_LL];
-    for (int i = 0; i < used; ++i) keys[i] = static_cast<std::uint64_t>(counts[leaves[i]]) << 9 | static_cast<std::uint64_t>(leaves[i]);
+    for (int i = 0; i < used; ++i) {
+      keys[i] = static_cast<std::uint64_t>(counts[leaves[i]]) << 9 | static_cast<std::uint64_t>(leaves[i]);
+    }
     std::sort(keys, keys + used);
     for (int i = 0; i < used; ++i) leaves[i] = static_cast<int>(keys[i] & 511);
   }
@@ -219,7 +221,8 @@ void ForEachLengthRun(const unsigned* lengths, int total, const Run& run) {
 // The code lengths of a dynamic block's header as code-length symbols, each run by EmitLengthRun.
 template <typename Emit>
 void ForEachLengthSymbol(const unsigned* lengths, int total, bool use16, bool use17, bool use18, const Emit& emit) {
-  ForEachLengthRun(lengths, total, [&](unsigned value, int times) { EmitLengthRun(value, times, use16, use17, use18, emit); });
+  ForEachLengthRun(lengths, total,
+                   [&](unsigned value, int times) { EmitLengthRun(value, times, use16, use17, use18, emit); });
 }
 
 // How many code-length codes a header lists (at least 4): up to the last with a length, in their order.
@@ -502,7 +505,8 @@ Header PlanHeader(const unsigned* litLengths, const unsigned* distLengths) {
     std::array<std::size_t, 19>& counts = countsOfUse[flags];
     counts = {};
     for (int r = 0; r < runCount; ++r) {
-      EmitLengthRun(runs[r].first, runs[r].second, flags & 1, flags & 2, flags & 4, [&](int symbol, int) { ++counts[static_cast<std::size_t>(symbol)]; });
+      EmitLengthRun(runs[r].first, runs[r].second, flags & 1, flags & 2, flags & 4,
+                    [&](int symbol, int) { ++counts[static_cast<std::size_t>(symbol)]; });
     }
     if (std::find(countsOfUse, countsOfUse + flags, counts) != countsOfUse + flags) continue;
     std::array<unsigned, 19> clLengths{};
@@ -617,12 +621,13 @@ void RunFriendly(const std::size_t* counts, int n, std::size_t* friendly) {
   std::copy(counts, counts + n, friendly);
   while (n > 0 && counts[n - 1] == 0) --n;
   if (n == 0) return;
-  std::vector<bool> isLongRun(static_cast<std::size_t>(n), false);
+  assert(n <= ZOPFLI_NUM_LL);
+  bool isLongRun[ZOPFLI_NUM_LL] = {};
   for (int i = 0; i < n;) {
     int j = i;
     while (j < n && counts[j] == counts[i]) ++j;
     if ((counts[i] == 0 && j - i >= 5) || (counts[i] != 0 && j - i >= 7)) {
-      for (int k = i; k < j; ++k) isLongRun[static_cast<std::size_t>(k)] = true;
+      std::fill(isLongRun + i, isLongRun + j, true);
     }
     i = j;
   }
@@ -634,11 +639,12 @@ void RunFriendly(const std::size_t* counts, int n, std::size_t* friendly) {
   std::size_t sum = 0;
   int stride = 0;
   for (int i = 0; i <= n; ++i) {
-    const bool ends = i == n || isLongRun[static_cast<std::size_t>(i)] ||
+    const bool ends = i == n || isLongRun[i] ||
                       (counts[i] > limit ? counts[i] - limit : limit - counts[i]) >= 4;
     if (ends) {
       if (stride >= 4 || (stride >= 3 && sum == 0)) {
-        const std::size_t mean = sum == 0 ? 0 : std::max<std::size_t>(1, (sum + static_cast<std::size_t>(stride) / 2) / static_cast<std::size_t>(stride));
+        const auto strideCount = static_cast<std::size_t>(stride);
+        const std::size_t mean = sum == 0 ? 0 : std::max<std::size_t>(1, (sum + strideCount / 2) / strideCount);
         std::fill(friendly + i - stride, friendly + i, mean);
       }
       stride = 0;
