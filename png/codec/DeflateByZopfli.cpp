@@ -113,7 +113,9 @@ void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* 
     }
   } else {
     std::uint64_t keys[ZOPFLI_NUM_LL];
-    for (int i = 0; i < used; ++i) keys[i] = static_cast<std::uint64_t>(counts[leaves[i]]) << 9 | static_cast<std::uint64_t>(leaves[i]);
+    for (int i = 0; i < used; ++i) {
+      keys[i] = static_cast<std::uint64_t>(counts[leaves[i]]) << 9 | static_cast<std::uint64_t>(leaves[i]);
+    }
     std::sort(keys, keys + used);
     for (int i = 0; i < used; ++i) leaves[i] = static_cast<int>(keys[i] & 511);
   }
@@ -177,38 +179,51 @@ std::pair<int, int> UsedCodes(const unsigned* litLengths, const unsigned* distLe
   return {litUsed, distUsed};
 }
 
-// The code lengths of a dynamic block's header as code-length symbols, emit(symbol, extra bits'
-// value) for each in order, runs by the repeat codes the flags allow (16: the last length 3 to 6
-// times; 17, 18: zeros).
+// A run of one code length, `run` times, as code-length symbols, emit(symbol, extra bits' value)
+// for each in order, by the repeat codes the flags allow (16: the last length 3 to 6 times; 17, 18:
+// zeros).
+template <typename Emit>
+void EmitLengthRun(unsigned value, int run, bool use16, bool use17, bool use18, const Emit& emit) {
+  if (value == 0) {
+    while (use18 && run >= 11) {
+      const int take = std::min(run, 138);
+      emit(18, take - 11);
+      run -= take;
+    }
+    while (use17 && run >= 3) {
+      const int take = std::min(run, 10);
+      emit(17, take - 3);
+      run -= take;
+    }
+  } else if (use16 && run >= 4) {
+    emit(static_cast<int>(value), 0);
+    --run;
+    while (run >= 3) {
+      const int take = std::min(run, 6);
+      emit(16, take - 3);
+      run -= take;
+    }
+  }
+  for (; run > 0; --run) emit(static_cast<int>(value), 0);
+}
+
+// The runs of one length in the code lengths of a dynamic block's header, run(value, times) for
+// each in order.
+template <typename Run>
+void ForEachLengthRun(const unsigned* lengths, int total, const Run& run) {
+  for (int i = 0; i < total;) {
+    int times = 1;
+    while (i + times < total && lengths[i + times] == lengths[i]) ++times;
+    run(lengths[i], times);
+    i += times;
+  }
+}
+
+// The code lengths of a dynamic block's header as code-length symbols, each run by EmitLengthRun.
 template <typename Emit>
 void ForEachLengthSymbol(const unsigned* lengths, int total, bool use16, bool use17, bool use18, const Emit& emit) {
-  for (int i = 0; i < total;) {
-    const unsigned value = lengths[i];
-    int run = 1;
-    while (i + run < total && lengths[i + run] == value) ++run;
-    i += run;
-    if (value == 0) {
-      while (use18 && run >= 11) {
-        const int take = std::min(run, 138);
-        emit(18, take - 11);
-        run -= take;
-      }
-      while (use17 && run >= 3) {
-        const int take = std::min(run, 10);
-        emit(17, take - 3);
-        run -= take;
-      }
-    } else if (use16 && run >= 4) {
-      emit(static_cast<int>(value), 0);
-      --run;
-      while (run >= 3) {
-        const int take = std::min(run, 6);
-        emit(16, take - 3);
-        run -= take;
-      }
-    }
-    for (; run > 0; --run) emit(static_cast<int>(value), 0);
-  }
+  ForEachLengthRun(lengths, total,
+                   [&](unsigned value, int times) { EmitLengthRun(value, times, use16, use17, use18, emit); });
 }
 
 // How many code-length codes a header lists (at least 4): up to the last with a length, in their order.
@@ -481,11 +496,22 @@ Header PlanHeader(const unsigned* litLengths, const unsigned* distLengths) {
   std::tie(header.litUsed, header.distUsed) = UsedCodes(litLengths, distLengths);
   unsigned lengths[ZOPFLI_NUM_LL + ZOPFLI_NUM_D];
   const int total = ListedLengths(header, litLengths, distLengths, lengths);
+  // The runs found once for the eight uses of the repeat codes; a use whose symbols some use before
+  // it already counted gives the same code and bits, never fewer.
+  std::pair<unsigned, int> runs[ZOPFLI_NUM_LL + ZOPFLI_NUM_D];
+  int runCount = 0;
+  ForEachLengthRun(lengths, total, [&](unsigned value, int times) { runs[runCount++] = {value, times}; });
+  std::array<std::size_t, 19> countsOfUse[8];
   for (int flags = 0; flags < 8; ++flags) {
-    std::size_t counts[19] = {};
-    ForEachLengthSymbol(lengths, total, flags & 1, flags & 2, flags & 4, [&](int symbol, int) { ++counts[symbol]; });
+    std::array<std::size_t, 19>& counts = countsOfUse[flags];
+    counts = {};
+    for (int r = 0; r < runCount; ++r) {
+      EmitLengthRun(runs[r].first, runs[r].second, flags & 1, flags & 2, flags & 4,
+                    [&](int symbol, int) { ++counts[static_cast<std::size_t>(symbol)]; });
+    }
+    if (std::find(countsOfUse, countsOfUse + flags, counts) != countsOfUse + flags) continue;
     std::array<unsigned, 19> clLengths{};
-    PrefixCodeLengths(counts, 19, 7, clLengths.data());
+    PrefixCodeLengths(counts.data(), 19, 7, clLengths.data());
     // A code of one symbol is incomplete, which inflaters refuse for the code-length code: a
     // second symbol of length 1 completes it.
     if (std::count(clLengths.begin(), clLengths.end(), 0u) == 18) clLengths[clLengths[0] == 0 ? 0 : 1] = 1;
@@ -596,12 +622,13 @@ void RunFriendly(const std::size_t* counts, int n, std::size_t* friendly) {
   std::copy(counts, counts + n, friendly);
   while (n > 0 && counts[n - 1] == 0) --n;
   if (n == 0) return;
-  std::vector<bool> isLongRun(static_cast<std::size_t>(n), false);
+  assert(n <= ZOPFLI_NUM_LL);
+  bool isLongRun[ZOPFLI_NUM_LL] = {};
   for (int i = 0; i < n;) {
     int j = i;
     while (j < n && counts[j] == counts[i]) ++j;
     if ((counts[i] == 0 && j - i >= 5) || (counts[i] != 0 && j - i >= 7)) {
-      for (int k = i; k < j; ++k) isLongRun[static_cast<std::size_t>(k)] = true;
+      std::fill(isLongRun + i, isLongRun + j, true);
     }
     i = j;
   }
@@ -613,11 +640,12 @@ void RunFriendly(const std::size_t* counts, int n, std::size_t* friendly) {
   std::size_t sum = 0;
   int stride = 0;
   for (int i = 0; i <= n; ++i) {
-    const bool ends = i == n || isLongRun[static_cast<std::size_t>(i)] ||
+    const bool ends = i == n || isLongRun[i] ||
                       (counts[i] > limit ? counts[i] - limit : limit - counts[i]) >= 4;
     if (ends) {
       if (stride >= 4 || (stride >= 3 && sum == 0)) {
-        const std::size_t mean = sum == 0 ? 0 : std::max<std::size_t>(1, (sum + static_cast<std::size_t>(stride) / 2) / static_cast<std::size_t>(stride));
+        const auto strideCount = static_cast<std::size_t>(stride);
+        const std::size_t mean = sum == 0 ? 0 : std::max<std::size_t>(1, (sum + strideCount / 2) / strideCount);
         std::fill(friendly + i - stride, friendly + i, mean);
       }
       stride = 0;
