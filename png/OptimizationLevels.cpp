@@ -16,6 +16,16 @@ constexpr std::uint8_t kLevel1Libdeflate = 9;
 constexpr std::uint8_t kStrongLibdeflate = 12;
 // Fewer than Zopfli's usual 15: on icons the last iterations gain little for their time.
 constexpr std::uint8_t kZopfliIterations = 10;
+// The top level's own parse stops early once its iterations gain nothing, so a higher bound costs
+// only where they still gain: with 20 (and five in a row that gain nothing before a stop rather than
+// three) 2,000 oxygen icons -O4 --reduce --strip took 10,306,935 bytes against 10,310,270, for 6.5 ms
+// per file more (64 -> 71, one process on one core).
+constexpr std::uint8_t kTopZopfliIterations = 20;
+// The image data up to which the top level chooses the rows again by Zopfli's stream and deflates
+// them by Zopfli once more: a 128 x 128 RGBA image's 65,664 bytes fit. On 2,000 oxygen icons that
+// gave 7,051 bytes fewer for 13 ms per file more; on every image 11,399 fewer for 41 ms more, as the
+// large ones take most of the time.
+constexpr std::uint32_t kRefineByZopfliBytes = 70000;
 constexpr std::uint8_t kZopfliSplitCandidates = 32;
 // The top level's cuts: the grid finer than level 3's, as the cuts' search is a small part of the
 // level's time (on 300 oxygen icons 0.03 % fewer bytes than 32 candidates for up to 4 % more time).
@@ -167,9 +177,18 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
     trials.push_back(refine);
   }
   if (level >= 4) {
-    TEncoding zopfli = OnRanked(0, ZopfliTrial(kZopfliIterations, kTopSplitCandidates));
+    TEncoding zopfli = OnRanked(0, ZopfliTrial(kTopZopfliIterations, kTopSplitCandidates));
     zopfli.Deflate.ZopfliStopsEarly = true;
     trials.push_back(zopfli);
+    // Zopfli's codes price the rows better than libdeflate's: chosen again by them and deflated by
+    // Zopfli, the smaller kept (2,000 oxygen icons 10,306,935 -> 10,299,865 bytes, tango's 688
+    // 640,265 -> 639,328, with kTopZopfliIterations).
+    if (!fixedFilter) {
+      TEncoding again = zopfli;
+      again.RefineRounds = 1;
+      again.MaxFilteredBytes = kRefineByZopfliBytes;
+      trials.push_back(again);
+    }
   }
   return trials;
 }

@@ -925,8 +925,9 @@ constexpr double kSmoothingTolerances[] = {0.0, 0.1, 0.2, 0.35, 0.5, 0.75, 1.0};
 constexpr double kSmoothingAbsolute[] = {0.5, 1, 2, 3, 4, 6, 8, 12};
 // Iterations in a row that gain nothing before a block's parse stops: one stopped too soon (on
 // 300 oxygen icons -O4 --reduce --strip 0.06 % more bytes than Zopfli's 10 iterations), three
-// gave Zopfli's bytes in three quarters of its time.
-constexpr int kPatience = 3;
+// gave Zopfli's bytes in three quarters of its time; with the faster match search five and up to
+// 20 iterations are worth their time (see OptimizationLevels.cpp).
+constexpr int kPatience = 5;
 // A block of at most this many bytes is parsed twice, its iterations started once from the quick
 // parse's counts and once from the fixed code's prices, and the smaller written kept: a small
 // block's parse can settle where its start puts it. It took the place of Zopfli's own iterations

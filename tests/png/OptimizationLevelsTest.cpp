@@ -181,7 +181,8 @@ TEST(OptimizationLevels, EachEditionTriesItsOwnTrials) {
       {3, TLevelTrials::Current, Screened("libdeflate 6", true, true, {"libdeflate 12 @0", "zopfli 3/32 @0 up to 16384"})},
       {4, TLevelTrials::Current,
        Screened("libdeflate 6", true, true,
-                {"libdeflate 12 @0", "libdeflate 12 @1", "libdeflate 12 refined 1 @0", "zopfli 10/128 @0"})},
+                {"libdeflate 12 @0", "libdeflate 12 @1", "libdeflate 12 refined 1 @0", "zopfli 20/128 @0",
+                 "zopfli 20/128 refined 1 @0 up to 70000"})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.level) + (c.edition == TLevelTrials::First ? " first" : " current"));
