@@ -18,10 +18,12 @@ inline constexpr int kMaxOptimizationLevel = 4;
 //   3: the five filters and adaptive by the least sum, by entropy, by bigrams and by brute force,
 //      each by libdeflate 6; libdeflate 12 on the smallest's filters, then, where the filtered image
 //      data is at most 16 KiB, Zopfli (3 iterations) on them
-//   4: level 3's filter choices, libdeflate 12 on the smallest's and the runner-up's filters, then
-//      Zopfli on the best filters: its matches, parsed by iterations that stop after three that
-//      gain nothing (at most 10, ZopfliStopsEarly) and two more priced by the Huffman codes, blocks
-//      of up to 8 KiB parsed again from the fixed code's prices
+//   4: level 3's filter choices, libdeflate 12 on the smallest's and the runner-up's filters, each
+//      row's filter of the best chosen again by the codes of its stream (RefineRounds), then Zopfli
+//      on the best filters: every match found once, parsed by iterations that stop after five that
+//      gain nothing (at most 20, ZopfliStopsEarly) and two more priced by the Huffman codes, blocks
+//      of up to 8 KiB parsed again from the fixed code's prices; where the filtered image data is
+//      at most 70,000 bytes, the rows chosen again by Zopfli's stream and deflated by Zopfli again
 // Their Zopfli cuts its blocks at the best of evenly spaced points of a quick parse: 32 at level 3,
 // 128 at level 4.
 // A fixed filter choice is the only one tried. A fixed zlib level makes every trial a zlib one at
