@@ -24,6 +24,8 @@ constexpr int kChainDepth = 24;
 // length on the long runs of flat icons, and on 286 oxygen icons 16 priced rows better than 64 or 8
 // (0.015 % and 0.02 % fewer bytes).
 constexpr std::uint32_t kLongMatch = 16;
+// How many positions a candidate's parse takes between looks at whether it can still beat the best.
+constexpr std::size_t kBoundStep = 32;
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -103,8 +105,9 @@ class RowPricer {
   std::uint8_t* RowAt(std::size_t position) { return data_.data() + position; }
   const std::vector<std::uint8_t>& Data() const { return data_; }
 
-  // The fewest bits of the count bytes at position as the next of the data before it.
-  std::uint32_t Price(std::size_t position, std::size_t count, const BlockPrices& prices) {
+  // The fewest bits of the count bytes at position as the next of the data before it; where that
+  // cannot be below limit, some number of bits from limit up.
+  std::uint32_t Price(std::size_t position, std::size_t count, const BlockPrices& prices, std::uint32_t limit) {
     std::uint32_t* costs = costs_.data();
     std::fill_n(costs, count + 1, std::numeric_limits<std::uint32_t>::max());
     costs[0] = 0;
@@ -125,9 +128,25 @@ class RowPricer {
     // The distance price of the nearest match of each length below kLongMatch; a longer one is only
     // taken at the whole length of the best, whose distance is kept alone.
     std::uint32_t distancePrices[kLongMatch];
+    // Undone newest first, each head back to the position it held.
+    const auto undo = [&] {
+      for (std::size_t i = insertedCount; i-- > 0;) head_[inserted[i].hash] = inserted[i].replaced;
+    };
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t at = position + k;
       const std::uint32_t here = costs[k];
+      if (k % kBoundStep == 0 && k != 0) {
+        // Every parse reaches some position from k on by a step from before k, at no less than the
+        // bits that position has so far, and prices are never negative.
+        const std::uint32_t* const reached = costs + k;
+        const std::size_t reachable = std::min<std::size_t>(count - k, kMaxMatch) + 1;
+        std::uint32_t bound = std::numeric_limits<std::uint32_t>::max();
+        for (std::size_t j = 0; j < reachable; ++j) bound = std::min(bound, reached[j]);
+        if (bound >= limit) {
+          undo();
+          return bound;
+        }
+      }
       costs[k + 1] = std::min(costs[k + 1], here + prices.literal[bytes[at]]);
       if (at + kMinMatch > end) continue;
       const std::uint32_t longest = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, end - at));
@@ -168,8 +187,7 @@ class RowPricer {
         costs[k + l] = std::min(costs[k + l], bits);
       }
     }
-    // Undone newest first, each head back to the position it held.
-    for (std::size_t i = insertedCount; i-- > 0;) head_[inserted[i].hash] = inserted[i].replaced;
+    undo();
     return costs[count];
   }
 
@@ -243,7 +261,8 @@ std::optional<std::vector<std::uint8_t>> RefilterByBlockCodes(const TPackedRows&
       const std::uint8_t kept = filtered[position];
       std::uint8_t best = kept;
       std::uint32_t bestBits = std::numeric_limits<std::uint32_t>::max();
-      // The kept filter first, so that a tie leaves it.
+      // The kept filter first, so that a tie leaves it; a candidate that cannot beat the best so far
+      // stops early.
       const auto tryType = [&](std::uint8_t type) {
         target[0] = type;
         std::memcpy(target + 1, candidates[type], run.rowLength);
@@ -252,7 +271,7 @@ std::optional<std::vector<std::uint8_t>> RefilterByBlockCodes(const TPackedRows&
         // 0.04 %) for 10 ms per file more; half the next row or a quarter gained only 0.01 to 0.02 %.
         const std::size_t ahead = row + 1 < run.rowCount ? count : 0;
         std::memcpy(target + count, filtered.data() + position + count, ahead);
-        const std::uint32_t bits = pricer.Price(position, count + ahead, *prices);
+        const std::uint32_t bits = pricer.Price(position, count + ahead, *prices, bestBits);
         if (bits < bestBits) {
           bestBits = bits;
           best = type;
