@@ -24,6 +24,8 @@ constexpr int kChainDepth = 24;
 // length on the long runs of flat icons, and on 286 oxygen icons 16 priced rows better than 64 or 8
 // (0.015 % and 0.02 % fewer bytes).
 constexpr std::uint32_t kLongMatch = 16;
+// How many positions a candidate's parse takes between looks at whether it can still beat the best.
+constexpr std::size_t kBoundStep = 32;
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -96,64 +98,97 @@ class RowPricer {
   // longestSpan: the most bytes priced at once.
   RowPricer(std::size_t dataBytes, std::size_t longestSpan)
       : data_(dataBytes), head_(std::size_t{1} << kHashBits, -1),
-        previous_(std::bit_ceil(kWindow + longestSpan + kMaxMatch + 1) * 2, -1),
-        mask_(previous_.size() - 1) {}
+        previous_(std::bit_ceil(kWindow + longestSpan + kMaxMatch + 1) * 2, 0),
+        mask_(previous_.size() - 1), costs_(longestSpan + 1), inserted_(longestSpan + kMinMatch) {}
 
   // Room for the row at position, filter-type byte first: a candidate is written here to be priced.
   std::uint8_t* RowAt(std::size_t position) { return data_.data() + position; }
   const std::vector<std::uint8_t>& Data() const { return data_; }
 
-  // The fewest bits of the count bytes at position as the next of the data before it.
-  std::uint32_t Price(std::size_t position, std::size_t count, const BlockPrices& prices) {
-    costs_.assign(count + 1, std::numeric_limits<std::uint32_t>::max());
-    costs_[0] = 0;
+  // The fewest bits of the count bytes at position as the next of the data before it; where that
+  // cannot be below limit, some number of bits from limit up.
+  std::uint32_t Price(std::size_t position, std::size_t count, const BlockPrices& prices, std::uint32_t limit) {
+    std::uint32_t* costs = costs_.data();
+    std::fill_n(costs, count + 1, std::numeric_limits<std::uint32_t>::max());
+    costs[0] = 0;
     const std::size_t end = position + count;
     const std::uint8_t* bytes = data_.data();
-    inserted_.clear();
-    const auto insert = [&](std::size_t at) {
-      const std::uint32_t hash = HashOf(bytes + at);
-      previous_[at & mask_] = head_[hash];
+    Inserted* inserted = inserted_.data();
+    std::size_t insertedCount = 0;
+    const auto insert = [&](std::size_t at, std::uint32_t hash) {
+      const std::int64_t replaced = head_[hash];
+      previous_[at & mask_] = LinkTo(at, replaced);
       head_[hash] = static_cast<std::int64_t>(at);
-      inserted_.push_back({at, hash});
+      inserted[insertedCount++] = {replaced, hash};
     };
     // The last positions of the rows before, which need this row's bytes for their hash.
     for (std::size_t at = hashed_; at < position; ++at) {
-      if (at + kMinMatch <= end) insert(at);
+      if (at + kMinMatch <= end) insert(at, HashOf(bytes + at));
     }
-    std::uint32_t distances[kMaxMatch + 1];
+    // The distance price of the nearest match of each length below kLongMatch; a longer one is only
+    // taken at the whole length of the best, whose distance is kept alone.
+    std::uint32_t distancePrices[kLongMatch];
+    // Undone newest first, each head back to the position it held.
+    const auto undo = [&] {
+      for (std::size_t i = insertedCount; i-- > 0;) head_[inserted[i].hash] = inserted[i].replaced;
+    };
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t at = position + k;
-      const std::uint32_t here = costs_[k];
-      costs_[k + 1] = std::min(costs_[k + 1], here + prices.literal[bytes[at]]);
+      const std::uint32_t here = costs[k];
+      if (k % kBoundStep == 0 && k != 0) {
+        // Every parse reaches some position from k on by a step from before k, at no less than the
+        // bits that position has so far, and prices are never negative.
+        const std::uint32_t* const reached = costs + k;
+        const std::size_t reachable = std::min<std::size_t>(count - k, kMaxMatch) + 1;
+        std::uint32_t bound = std::numeric_limits<std::uint32_t>::max();
+        for (std::size_t j = 0; j < reachable; ++j) bound = std::min(bound, reached[j]);
+        if (bound >= limit) {
+          undo();
+          return bound;
+        }
+      }
+      costs[k + 1] = std::min(costs[k + 1], here + prices.literal[bytes[at]]);
       if (at + kMinMatch > end) continue;
       const std::uint32_t longest = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, end - at));
+      const std::uint8_t* const atBytes = bytes + at;
       std::uint32_t bestLength = kMinMatch - 1;
-      std::int64_t match = head_[HashOf(bytes + at)];
+      std::size_t bestDistance = 0;
+      const std::uint32_t hash = HashOf(atBytes);
+      std::int64_t match = head_[hash];
       for (int depth = kChainDepth; depth > 0 && match >= 0; --depth) {
         const std::size_t from = static_cast<std::size_t>(match);
-        if (at - from > kWindow) break;
-        if (bytes[from + bestLength] == bytes[at + bestLength]) {
-          const std::uint32_t length = CommonLength(bytes + from, bytes + at, longest);
-          // The nearest match of each length: the chains run from near to far.
-          for (std::uint32_t l = bestLength + 1; l <= length; ++l) distances[l] = static_cast<std::uint32_t>(at - from);
-          if (length > bestLength) bestLength = length;
-          if (bestLength == longest) break;
+        const std::size_t distance = at - from;
+        if (distance > kWindow) break;
+        const std::uint8_t* const fromBytes = bytes + from;
+        if (fromBytes[bestLength] == atBytes[bestLength]) {
+          const std::uint32_t length = CommonLength(fromBytes, atBytes, longest);
+          if (length > bestLength) {
+            // The nearest match of each length: the chains run from near to far.
+            const std::uint32_t distancePrice = prices.distance[DistanceSymbol(distance)];
+            for (std::uint32_t l = bestLength + 1; l <= length && l < kLongMatch; ++l) distancePrices[l] = distancePrice;
+            bestLength = length;
+            bestDistance = distance;
+            if (bestLength == longest) break;
+          }
         }
-        const std::int64_t next = previous_[from & mask_];
-        if (next >= match) break;  // a link since overwritten
-        match = next;
+        const std::uint16_t link = previous_[from & mask_];
+        if (link == 0) break;
+        match -= link;
       }
-      insert(at);
+      insert(at, hash);
       if (bestLength < kMinMatch) continue;
-      const std::uint32_t shortest = bestLength >= kLongMatch ? bestLength : kMinMatch;
-      for (std::uint32_t l = shortest; l <= bestLength; ++l) {
-        const std::uint32_t bits = here + prices.length[l] + prices.distance[DistanceSymbol(distances[l])];
-        costs_[k + l] = std::min(costs_[k + l], bits);
+      if (bestLength >= kLongMatch) {
+        const std::uint32_t bits = here + prices.length[bestLength] + prices.distance[DistanceSymbol(bestDistance)];
+        costs[k + bestLength] = std::min(costs[k + bestLength], bits);
+        continue;
+      }
+      for (std::uint32_t l = kMinMatch; l <= bestLength; ++l) {
+        const std::uint32_t bits = here + prices.length[l] + distancePrices[l];
+        costs[k + l] = std::min(costs[k + l], bits);
       }
     }
-    // Undone newest first: each link holds the head its position replaced.
-    for (std::size_t i = inserted_.size(); i-- > 0;) head_[inserted_[i].hash] = previous_[inserted_[i].at & mask_];
-    return costs_[count];
+    undo();
+    return costs[count];
   }
 
   // The row at position, count bytes, is chosen: its positions join the chains for good.
@@ -161,19 +196,25 @@ class RowPricer {
     const std::size_t end = position + count;
     for (; hashed_ + kMinMatch <= end; ++hashed_) {
       const std::uint32_t hash = HashOf(data_.data() + hashed_);
-      previous_[hashed_ & mask_] = head_[hash];
+      previous_[hashed_ & mask_] = LinkTo(hashed_, head_[hash]);
       head_[hash] = static_cast<std::int64_t>(hashed_);
     }
   }
 
  private:
   struct Inserted {
-    std::size_t at;
+    std::int64_t replaced;  // the head before
     std::uint32_t hash;
   };
+  // The link from at to the earlier position of its hash, as their distance: none (0) where that is
+  // farther than a match can reach, as a walk stops there anyway.
+  static std::uint16_t LinkTo(std::size_t at, std::int64_t earlier) {
+    if (earlier < 0 || at - static_cast<std::size_t>(earlier) > kWindow) return 0;
+    return static_cast<std::uint16_t>(at - static_cast<std::size_t>(earlier));
+  }
   std::vector<std::uint8_t> data_;
   std::vector<std::int64_t> head_;
-  std::vector<std::int64_t> previous_;  // by position modulo its size, a power of two
+  std::vector<std::uint16_t> previous_;  // by position modulo its size, a power of two
   std::size_t mask_;
   std::size_t hashed_ = 0;  // positions below it are in the chains for good
   std::vector<std::uint32_t> costs_;
@@ -220,7 +261,8 @@ std::optional<std::vector<std::uint8_t>> RefilterByBlockCodes(const TPackedRows&
       const std::uint8_t kept = filtered[position];
       std::uint8_t best = kept;
       std::uint32_t bestBits = std::numeric_limits<std::uint32_t>::max();
-      // The kept filter first, so that a tie leaves it.
+      // The kept filter first, so that a tie leaves it; a candidate that cannot beat the best so far
+      // stops early.
       const auto tryType = [&](std::uint8_t type) {
         target[0] = type;
         std::memcpy(target + 1, candidates[type], run.rowLength);
@@ -229,7 +271,7 @@ std::optional<std::vector<std::uint8_t>> RefilterByBlockCodes(const TPackedRows&
         // 0.04 %) for 10 ms per file more; half the next row or a quarter gained only 0.01 to 0.02 %.
         const std::size_t ahead = row + 1 < run.rowCount ? count : 0;
         std::memcpy(target + count, filtered.data() + position + count, ahead);
-        const std::uint32_t bits = pricer.Price(position, count + ahead, *prices);
+        const std::uint32_t bits = pricer.Price(position, count + ahead, *prices, bestBits);
         if (bits < bestBits) {
           bestBits = bits;
           best = type;
