@@ -2,9 +2,9 @@
 #include "png/codec/MatchFinder.h"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
-#include <cstring>
+
+#include "png/codec/CommonLength.h"
 
 namespace {
 
@@ -17,19 +17,7 @@ constexpr int kMaxSteps = 8192;
 
 // How many bytes from `from` on a and b share, up to limit; b + limit is within the data.
 int MatchLength(const std::uint8_t* a, const std::uint8_t* b, int from, int limit) {
-  int length = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    while (length + 8 <= limit) {
-      std::uint64_t wordA;
-      std::uint64_t wordB;
-      std::memcpy(&wordA, a + length, 8);
-      std::memcpy(&wordB, b + length, 8);
-      if (wordA != wordB) return length + std::countr_zero(wordA ^ wordB) / 8;
-      length += 8;
-    }
-  }
-  while (length < limit && a[length] == b[length]) ++length;
-  return length;
+  return from + static_cast<int>(CommonLength(a + from, b + from, static_cast<std::uint32_t>(limit - from)));
 }
 
 }  // namespace

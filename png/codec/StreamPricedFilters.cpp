@@ -9,6 +9,7 @@
 
 #include "png/RowFilterSet.h"
 #include "png/codec/AdaptiveFilter.h"
+#include "png/codec/CommonLength.h"
 
 namespace {
 
@@ -32,24 +33,6 @@ constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
-// How many bytes from the start a and b have in common, up to limit: eight at a time, then one.
-std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
-  std::uint32_t length = 0;
-  for (; length + 8 <= limit; length += 8) {
-    std::uint64_t wordA = 0;
-    std::uint64_t wordB = 0;
-    std::memcpy(&wordA, a + length, 8);
-    std::memcpy(&wordB, b + length, 8);
-    if (wordA != wordB) {
-      // The first byte in memory is the low one on a little-endian machine, the high one elsewhere.
-      const int sameBits = std::endian::native == std::endian::little ? std::countr_zero(wordA ^ wordB)
-                                                                      : std::countl_zero(wordA ^ wordB);
-      return length + static_cast<std::uint32_t>(sameBits / 8);
-    }
-  }
-  while (length < limit && a[length] == b[length]) ++length;
-  return length;
-}
 
 std::uint32_t HashOf(const std::uint8_t* bytes) {
   const std::uint32_t key = std::uint32_t{bytes[0]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[2];
