@@ -39,7 +39,7 @@ constexpr const char* kHelpText =
     "  -l, --level N        zlib level 0-9 (default: tried; -O0: 9, filter paeth)\n"
     "  -o, -O, --optimize N 0-4, -o max: try more encodings, keep the smallest (2)\n"
     "    1: 6 filter choices; 2: 6, libdeflate 12; 3: 9, Zopfli if small; 4: Zopfli\n"
-    "    oxygen icons, out/in, ms: 1 .989 6; 2 .932 14; 3 .929 19; 4 .917 105 (man)\n"
+    "    oxygen icons, out/in, ms: 1 .989 6; 2 .932 14; 3 .929 19; 4 .913 86 (man)\n"
     "      --no-exact       write what the one-argument form writes (default --exact)\n"
     "      --reduce         smaller colour types, palettes too; -O1 up: all others\n"
     "      --reframe        animations: also try frames storing only what changed\n"
