@@ -1159,7 +1159,8 @@ void CutMasterBlock(const ZopfliOptions& options, const std::vector<std::uint8_t
   }
   deflated.resize(blocks.size());
   ForEachBlock(plans.size(), threads, [&](std::size_t i) {
-    const auto [begin, end] = blocks[first + i];
+    const std::size_t begin = blocks[first + i].first;
+    const std::size_t end = blocks[first + i].second;
     const auto parsedFrom = [&](const double* litBits, const double* distBits) {
       OwnedStore parse(data);
       ParseBlock(data, begin, end, candidates, masterStart, litBits, distBits, iterations, parse.store);
