@@ -5,15 +5,10 @@
 #include <bit>
 #include <cmath>
 
-#include "png/codec/CommonLength.h"
+#include "png/codec/MatchSearch.h"
 
 namespace {
 
-constexpr std::size_t kWindow = 32768;  // deflate's farthest match
-constexpr std::uint32_t kMinMatch = 3;
-constexpr std::uint32_t kMaxMatch = 258;
-constexpr int kHashBits = 15;
-constexpr std::uint32_t kHashMultiplier = 2654435761u;
 // Deeper chains find little more on filtered rows and cost time on every byte.
 constexpr int kChainDepth = 16;
 constexpr std::uint32_t kNiceMatch = 64;
@@ -40,25 +35,19 @@ int DistanceExtraBits(std::size_t distance) {
 }
 
 
-// The chains' hash of the three bytes from bytes on.
-std::uint32_t HashOf(const std::uint8_t* bytes) {
-  const std::uint32_t key = std::uint32_t{bytes[0]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[2];
-  return (key * kHashMultiplier) >> (32 - kHashBits);
-}
-
 // A literal's price by its count so far.
 double BitsOfCount(double count) { return -std::log2(count + kPrior); }
 
 }  // namespace
 
 TMatchCostModel::TMatchCostModel(std::size_t dataBytes)
-    : head_(std::size_t{1} << kHashBits, -1),
-      previous_(dataBytes >= kWindow * 2 ? kWindow * 2 : std::max<std::size_t>(std::bit_ceil(dataBytes + 1), 64), -1) {
+    : head_(std::size_t{1} << kChainHashBits, -1),
+      previous_(dataBytes >= kMatchWindow * 2 ? kMatchWindow * 2 : std::max<std::size_t>(std::bit_ceil(dataBytes + 1), 64), -1) {
   std::fill(std::begin(bitsOf_), std::end(bitsOf_), BitsOfCount(0));
 }
 
 std::uint32_t TMatchCostModel::HashAt(std::size_t position) const {
-  return HashOf(window_.data() + (position - start_));
+  return ChainHash(window_.data() + (position - start_));
 }
 
 void TMatchCostModel::Insert(std::size_t position) {
@@ -70,25 +59,25 @@ void TMatchCostModel::Insert(std::size_t position) {
 void TMatchCostModel::Catch(const std::vector<std::uint8_t>& written, std::size_t rowBytes) {
   // A candidate's own positions overwrite chain links; they must not reach links still in use. Links
   // only a position past the chains' size overwrites: below that, data of any length prices alike.
-  if (previous_.size() < kWindow + rowBytes + kMaxMatch && previous_.size() < written.size() + rowBytes + 1) {
+  if (previous_.size() < kMatchWindow + rowBytes + kMaxMatchLength && previous_.size() < written.size() + rowBytes + 1) {
     std::size_t size = previous_.size();
-    while (size < kWindow + rowBytes + kMaxMatch) size *= 2;
+    while (size < kMatchWindow + rowBytes + kMaxMatchLength) size *= 2;
     previous_.assign(size, -1);
     std::fill(head_.begin(), head_.end(), -1);
-    for (std::size_t position = std::max(start_, hashed_ - std::min(hashed_, kWindow)); position < hashed_; ++position) {
+    for (std::size_t position = std::max(start_, hashed_ - std::min(hashed_, kMatchWindow)); position < hashed_; ++position) {
       Insert(position);
     }
   }
   window_.insert(window_.end(), written.begin() + static_cast<std::ptrdiff_t>(start_ + window_.size()), written.end());
-  if (window_.size() > 4 * kWindow) {
-    const std::size_t drop = window_.size() - kWindow - 16;  // the last row's two unhashed bytes reach back
+  if (window_.size() > 4 * kMatchWindow) {
+    const std::size_t drop = window_.size() - kMatchWindow - 16;  // the last row's two unhashed bytes reach back
     window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
     start_ += drop;
     // Data that came in one piece longer than the window is hashed from where matches can reach.
     hashed_ = std::max(hashed_, start_);
   }
   const std::size_t end = start_ + window_.size();
-  for (; hashed_ + kMinMatch <= end; ++hashed_) Insert(hashed_);
+  for (; hashed_ + kMinMatchLength <= end; ++hashed_) Insert(hashed_);
 }
 
 double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, std::uint32_t rowLength,
@@ -104,9 +93,9 @@ double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, s
   // Every position from hashed_ to the last with a whole hash joins the chains once, in order, and
   // leaves them again at the end: each one's hash is worked out once for the three.
   const std::size_t first = hashed_;
-  const std::size_t last = end - kMinMatch + 1;
+  const std::size_t last = end - kMinMatchLength + 1;
   hashes_.resize(last - first);
-  for (std::size_t position = first; position < last; ++position) hashes_[position - first] = HashOf(bytes + position);
+  for (std::size_t position = first; position < last; ++position) hashes_[position - first] = ChainHash(bytes + position);
   std::int64_t* const head = head_.data();
   std::int64_t* const previous = previous_.data();
   const std::size_t mask = previous_.size() - 1;
@@ -117,7 +106,7 @@ double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, s
     head[hash] = static_cast<std::int64_t>(position);
   };
   for (std::size_t position = first; position < base; ++position) {
-    if (position + kMinMatch <= end) insert(position);
+    if (position + kMinMatchLength <= end) insert(position);
   }
 
   double bits = 0;
@@ -125,12 +114,12 @@ double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, s
   while (position < end) {
     std::uint32_t bestLength = 0;
     std::size_t bestDistance = 0;
-    if (position + kMinMatch <= end) {
-      const std::uint32_t longest = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, end - position));
+    if (position + kMinMatchLength <= end) {
+      const std::uint32_t longest = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatchLength, end - position));
       std::int64_t match = head[hashes[position]];
       for (int depth = kChainDepth; depth > 0 && match >= 0; --depth) {
         const std::size_t from = static_cast<std::size_t>(match);
-        if (position - from > kWindow) break;
+        if (position - from > kMatchWindow) break;
         if (bytes[from + bestLength] == bytes[position + bestLength]) {
           const std::uint32_t length = CommonLength(bytes + from, bytes + position, longest);
           if (length > bestLength) {
@@ -145,10 +134,10 @@ double TMatchCostModel::Cost(const std::uint8_t* candidate, std::uint8_t type, s
       }
       insert(position);
     }
-    if (bestLength >= kMinMatch) {
+    if (bestLength >= kMinMatchLength) {
       bits += kMatchSymbolBits + LengthExtraBits(bestLength) + DistanceExtraBits(bestDistance);
       for (std::size_t next = position + 1; next < position + bestLength; ++next) {
-        if (next + kMinMatch <= end) insert(next);
+        if (next + kMinMatchLength <= end) insert(next);
       }
       position += bestLength;
     } else {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "png/codec/CommonLength.h"
+#include "png/codec/MatchSearch.h"
 
 namespace {
 

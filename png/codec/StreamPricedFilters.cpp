@@ -9,15 +9,10 @@
 
 #include "png/RowFilterSet.h"
 #include "png/codec/AdaptiveFilter.h"
-#include "png/codec/CommonLength.h"
+#include "png/codec/MatchSearch.h"
 
 namespace {
 
-constexpr std::size_t kWindow = 32768;  // deflate's farthest match
-constexpr std::uint32_t kMinMatch = 3;
-constexpr std::uint32_t kMaxMatch = 258;
-constexpr int kHashBits = 15;
-constexpr std::uint32_t kHashMultiplier = 2654435761u;
 // How many earlier positions of a hash each position tries: on 286 oxygen icons 8 gave 0.05 % more
 // bytes for 7 % less of level 4's time, 48 nothing more than 24.
 constexpr int kChainDepth = 24;
@@ -34,11 +29,6 @@ constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 
-std::uint32_t HashOf(const std::uint8_t* bytes) {
-  const std::uint32_t key = std::uint32_t{bytes[0]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[2];
-  return (key * kHashMultiplier) >> (32 - kHashBits);
-}
-
 // The distance symbol (0 to 29) of a distance of 1 to 32768.
 int DistanceSymbol(std::size_t distance) {
   if (distance <= 4) return static_cast<int>(distance) - 1;
@@ -53,7 +43,7 @@ int DistanceExtraBits(int symbol) { return symbol < 4 ? 0 : symbol / 2 - 1; }
 // longest itself, or three more, priced rows worse on 286 oxygen icons).
 struct BlockPrices {
   std::array<std::uint32_t, 256> literal{};
-  std::array<std::uint32_t, kMaxMatch + 1> length{};
+  std::array<std::uint32_t, kMaxMatchLength + 1> length{};
   std::array<std::uint32_t, 30> distance{};
 
   explicit BlockPrices(const TBlockCodes& codes) {
@@ -65,9 +55,9 @@ struct BlockPrices {
     const auto price = [](std::uint8_t bits, std::uint32_t absent) { return bits != 0 ? std::uint32_t{bits} : absent; };
     for (int byte = 0; byte < 256; ++byte) literal[byte] = price(codes.litLengths[byte], absentLiteral);
     for (int code = 0; code < 29; ++code) {
-      const std::uint32_t last = code == 28 ? kMaxMatch : kLengthBase[code + 1] - 1u;
+      const std::uint32_t last = code == 28 ? kMaxMatchLength : kLengthBase[code + 1] - 1u;
       const std::uint32_t bits = price(codes.litLengths[257 + code], absentLiteral) + kLengthExtra[code];
-      for (std::uint32_t l = kLengthBase[code]; l <= last && l <= kMaxMatch; ++l) length[l] = bits;
+      for (std::uint32_t l = kLengthBase[code]; l <= last && l <= kMaxMatchLength; ++l) length[l] = bits;
     }
     for (int code = 0; code < 30; ++code) {
       distance[code] = price(codes.distLengths[code], absentDistance) + static_cast<std::uint32_t>(DistanceExtraBits(code));
@@ -80,9 +70,9 @@ class RowPricer {
  public:
   // longestSpan: the most bytes priced at once.
   RowPricer(std::size_t dataBytes, std::size_t longestSpan)
-      : data_(dataBytes), head_(std::size_t{1} << kHashBits, -1),
-        previous_(std::bit_ceil(kWindow + longestSpan + kMaxMatch + 1) * 2, 0),
-        mask_(previous_.size() - 1), costs_(longestSpan + 1), inserted_(longestSpan + kMinMatch) {}
+      : data_(dataBytes), head_(std::size_t{1} << kChainHashBits, -1),
+        previous_(std::bit_ceil(kMatchWindow + longestSpan + kMaxMatchLength + 1) * 2, 0),
+        mask_(previous_.size() - 1), costs_(longestSpan + 1), inserted_(longestSpan + kMinMatchLength) {}
 
   // Room for the row at position, filter-type byte first: a candidate is written here to be priced.
   std::uint8_t* RowAt(std::size_t position) { return data_.data() + position; }
@@ -106,7 +96,7 @@ class RowPricer {
     };
     // The last positions of the rows before, which need this row's bytes for their hash.
     for (std::size_t at = hashed_; at < position; ++at) {
-      if (at + kMinMatch <= end) insert(at, HashOf(bytes + at));
+      if (at + kMinMatchLength <= end) insert(at, ChainHash(bytes + at));
     }
     // The distance price of the nearest match of each length below kLongMatch; a longer one is only
     // taken at the whole length of the best, whose distance is kept alone.
@@ -122,7 +112,7 @@ class RowPricer {
         // Every parse reaches some position from k on by a step from before k, at no less than the
         // bits that position has so far, and prices are never negative.
         const std::uint32_t* const reached = costs + k;
-        const std::size_t reachable = std::min<std::size_t>(count - k, kMaxMatch) + 1;
+        const std::size_t reachable = std::min<std::size_t>(count - k, kMaxMatchLength) + 1;
         std::uint32_t bound = std::numeric_limits<std::uint32_t>::max();
         for (std::size_t j = 0; j < reachable; ++j) bound = std::min(bound, reached[j]);
         if (bound >= limit) {
@@ -131,17 +121,17 @@ class RowPricer {
         }
       }
       costs[k + 1] = std::min(costs[k + 1], here + prices.literal[bytes[at]]);
-      if (at + kMinMatch > end) continue;
-      const std::uint32_t longest = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, end - at));
+      if (at + kMinMatchLength > end) continue;
+      const std::uint32_t longest = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatchLength, end - at));
       const std::uint8_t* const atBytes = bytes + at;
-      std::uint32_t bestLength = kMinMatch - 1;
+      std::uint32_t bestLength = kMinMatchLength - 1;
       std::size_t bestDistance = 0;
-      const std::uint32_t hash = HashOf(atBytes);
+      const std::uint32_t hash = ChainHash(atBytes);
       std::int64_t match = head_[hash];
       for (int depth = kChainDepth; depth > 0 && match >= 0; --depth) {
         const std::size_t from = static_cast<std::size_t>(match);
         const std::size_t distance = at - from;
-        if (distance > kWindow) break;
+        if (distance > kMatchWindow) break;
         const std::uint8_t* const fromBytes = bytes + from;
         if (fromBytes[bestLength] == atBytes[bestLength]) {
           const std::uint32_t length = CommonLength(fromBytes, atBytes, longest);
@@ -159,13 +149,13 @@ class RowPricer {
         match -= link;
       }
       insert(at, hash);
-      if (bestLength < kMinMatch) continue;
+      if (bestLength < kMinMatchLength) continue;
       if (bestLength >= kLongMatch) {
         const std::uint32_t bits = here + prices.length[bestLength] + prices.distance[DistanceSymbol(bestDistance)];
         costs[k + bestLength] = std::min(costs[k + bestLength], bits);
         continue;
       }
-      for (std::uint32_t l = kMinMatch; l <= bestLength; ++l) {
+      for (std::uint32_t l = kMinMatchLength; l <= bestLength; ++l) {
         const std::uint32_t bits = here + prices.length[l] + distancePrices[l];
         costs[k + l] = std::min(costs[k + l], bits);
       }
@@ -177,8 +167,8 @@ class RowPricer {
   // The row at position, count bytes, is chosen: its positions join the chains for good.
   void Keep(std::size_t position, std::size_t count) {
     const std::size_t end = position + count;
-    for (; hashed_ + kMinMatch <= end; ++hashed_) {
-      const std::uint32_t hash = HashOf(data_.data() + hashed_);
+    for (; hashed_ + kMinMatchLength <= end; ++hashed_) {
+      const std::uint32_t hash = ChainHash(data_.data() + hashed_);
       previous_[hashed_ & mask_] = LinkTo(hashed_, head_[hash]);
       head_[hash] = static_cast<std::int64_t>(hashed_);
     }
@@ -192,7 +182,7 @@ class RowPricer {
   // The link from at to the earlier position of its hash, as their distance: none (0) where that is
   // farther than a match can reach, as a walk stops there anyway.
   static std::uint16_t LinkTo(std::size_t at, std::int64_t earlier) {
-    if (earlier < 0 || at - static_cast<std::size_t>(earlier) > kWindow) return 0;
+    if (earlier < 0 || at - static_cast<std::size_t>(earlier) > kMatchWindow) return 0;
     return static_cast<std::uint16_t>(at - static_cast<std::size_t>(earlier));
   }
   std::vector<std::uint8_t> data_;

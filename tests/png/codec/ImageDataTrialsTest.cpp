@@ -108,6 +108,18 @@ std::string SaveFailure(const Bytes& file, TEncoding single) {
   return "";
 }
 
+// The filter type of each row of a file's image data, rows of rowBytes (the type byte included).
+std::vector<int> RowFilterTypes(const Bytes& file, std::size_t rowBytes) {
+  Bytes compressed;
+  for (const ParsedChunk& chunk : ParseChunks(file)) {
+    if (chunk.type == "IDAT") compressed.insert(compressed.end(), chunk.data.begin(), chunk.data.end());
+  }
+  const Bytes data = Unzlib(compressed);
+  std::vector<int> filters;
+  for (std::size_t offset = 0; offset < data.size(); offset += rowBytes) filters.push_back(data[offset]);
+  return filters;
+}
+
 }  // namespace
 
 TEST(ImageDataTrials, EveryDeflaterKeepsThePixelsAndTheIdatFraming) {
@@ -428,16 +440,7 @@ TEST(ImageDataTrials, TrialsSideBySideWriteWhatOneThreadWrites) {
 // every row carrying that place's filter.
 TEST(ImageDataTrials, LaterTrialsTakeTheFilterChoiceOfTheirPlace) {
   const Bytes input = NoiseFile(0);
-  auto rowFilters = [](const Bytes& file) {
-    Bytes compressed;
-    for (const ParsedChunk& chunk : ParseChunks(file)) {
-      if (chunk.type == "IDAT") compressed.insert(compressed.end(), chunk.data.begin(), chunk.data.end());
-    }
-    const Bytes data = Unzlib(compressed);
-    std::vector<int> filters;
-    for (std::size_t offset = 0; offset < data.size(); offset += 200 * 4 + 1) filters.push_back(data[offset]);
-    return filters;
-  };
+  auto rowFilters = [](const Bytes& file) { return RowFilterTypes(file, 200 * 4 + 1); };
   struct Case {
     const char* name;
     int place;
@@ -543,16 +546,7 @@ TEST(ImageDataTrials, TrialsAfterARefiningOneTakeItsData) {
   refine.RefineRounds = 1;
   TEncoding after = Encoding(TDeflater::Zopfli, 15);
   after.TakesBestFilters = true;
-  auto rowFilters = [](const Bytes& file) {
-    Bytes compressed;
-    for (const ParsedChunk& chunk : ParseChunks(file)) {
-      if (chunk.type == "IDAT") compressed.insert(compressed.end(), chunk.data.begin(), chunk.data.end());
-    }
-    const Bytes data = Unzlib(compressed);
-    std::vector<int> filters;
-    for (std::size_t offset = 0; offset < data.size(); offset += 48 * 4 + 1) filters.push_back(data[offset]);
-    return filters;
-  };
+  auto rowFilters = [](const Bytes& file) { return RowFilterTypes(file, 48 * 4 + 1); };
   const Bytes refined = Written(input, {first, refine});
   const std::vector<int> refinedFilters = rowFilters(refined);
   ASSERT_NE(refinedFilters, std::vector<int>(64, rfNone)) << "the refining trial should have won";

@@ -1,9 +1,22 @@
-// How far two stretches of bytes agree: the match length of every match search in the codec.
+// What the codec's match searches share: deflate's window and match lengths, the hash chains' hash
+// of a position's first three bytes, and how far two stretches of bytes agree.
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+inline constexpr std::size_t kMatchWindow = 32768;  // deflate's farthest match
+inline constexpr std::uint32_t kMinMatchLength = 3;
+inline constexpr std::uint32_t kMaxMatchLength = 258;
+inline constexpr int kChainHashBits = 15;
+
+// The hash chains' hash of the three bytes from bytes on.
+inline std::uint32_t ChainHash(const std::uint8_t* bytes) {
+  const std::uint32_t key = std::uint32_t{bytes[0]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[2];
+  return (key * 2654435761u) >> (32 - kChainHashBits);
+}
 
 // How many bytes from the start a and b have in common, up to limit: eight at a time, then one.
 inline std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
