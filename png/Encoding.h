@@ -43,7 +43,7 @@ struct TDeflateSettings {
   // quick parse, which costs far less and gives nearly the same bytes.
   std::uint8_t ZopfliSplitCandidates = 0;
   // With cut blocks: true parses each block by iterations over the matches of our finder, found
-  // once, each priced by the last one's symbols, stopping after three in a row that gain nothing
+  // once, each priced by the last one's symbols, stopping after five in a row that gain nothing
   // (at most ZopfliIterations), and writes it with its own codes; false runs Zopfli's own iterations.
   bool ZopfliStopsEarly = false;
   constexpr bool operator==(const TDeflateSettings&) const = default;

@@ -168,9 +168,10 @@ std::vector<TEncoding> OptimizationTrials(int level, std::optional<TFilterChoice
   // smaller kept, it gave 0.33 % on 286 of them (tango 0.35 %) for twice the time, and after this
   // trial and Zopfli 0.10 % more (tango 0.14 %) for 78 ms; a second round by libdeflate 0.01 % more for
   // a tenth of the time; prices from the symbols' counts rather than their code lengths, or a few bits'
-  // bias to the row's filter, fewer; deflated by Zopfli without libdeflate's check 0.04 % more bytes. Zopfli on each of the nine choices, the
-  // smallest kept, is 0.11 % (tango 0.08 %) for seven times the time: the choices are ranked well, and
-  // the bytes are in the rows' own choices. A fixed filter is the user's, and stays.
+  // bias to the row's filter, fewer; deflated by Zopfli without libdeflate's check 0.04 % more bytes.
+  // Zopfli on each of the nine choices, the smallest kept, is 0.11 % (tango 0.08 %) for seven times the
+  // time: the choices are ranked well, and the bytes are in the rows' own choices. A fixed filter is
+  // the user's, and stays.
   if (level >= 4 && !fixedFilter) {
     TEncoding refine = OnRanked(0, LibdeflateTrial({}, kStrongLibdeflate));
     refine.RefineRounds = 1;

@@ -4,14 +4,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "png/codec/DeflateSymbols.h"
+
 namespace {
 
 constexpr int kMaxCodeBits = 15;
-constexpr int kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 // Bits from the lowest of each byte up, as deflate packs them.
 class BitReader {
@@ -79,7 +76,7 @@ class PrefixCode {
 };
 
 void FixedLengths(TBlockCodes& block) {
-  for (int s = 0; s < 288; ++s) block.litLengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  for (int s = 0; s < 288; ++s) block.litLengths[s] = static_cast<std::uint8_t>(FixedLitLength(s));
   std::fill(block.distLengths.begin(), block.distLengths.end(), std::uint8_t{5});
 }
 
@@ -131,11 +128,10 @@ bool SkipCodedData(BitReader& in, const TBlockCodes& block, std::size_t& inflate
     if (*symbol == 256) return true;
     const int lengthIndex = *symbol - 257;
     if (lengthIndex >= 29) return false;
-    const std::size_t length = kLengthBase[lengthIndex] + in.Bits(kLengthExtra[lengthIndex]);
+    const std::size_t length = kLengthBase[lengthIndex] + in.Bits(kLengthExtraBits[lengthIndex]);
     const std::optional<int> distance = distCode.Decode(in);
     if (!distance || *distance >= 30) return false;
-    const int distanceExtra = *distance < 4 ? 0 : *distance / 2 - 1;
-    static_cast<void>(in.Bits(distanceExtra));  // the distance itself does not move the count
+    static_cast<void>(in.Bits(kDistExtraBits[*distance]));  // the distance itself does not move the count
     inflated += length;
   }
 }

@@ -29,6 +29,7 @@ extern "C" {
 
 #include "platform/Exceptions.h"
 #include "png/PngZlib.h"
+#include "png/codec/DeflateSymbols.h"
 #include "png/codec/MatchFinder.h"
 #include "png/codec/WholeDeflaters.h"
 #include "png/codec/ZlibAdapter.h"
@@ -153,11 +154,9 @@ void PrefixCodeLengths(const std::size_t* counts, int n, int maxBits, unsigned* 
 
 namespace {
 
-constexpr int kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+// The extra bits of each code-length symbol.
 constexpr int kCodeLengthExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 
-// The lengths of the fixed code's literal/length symbols (its distances all take 5).
-unsigned FixedLitLength(int symbol) { return symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8; }
 
 // How many literal/length codes (at least 257) and distance codes (at least 1) a dynamic block's
 // header lists: up to the last of each with a length.
@@ -252,10 +251,6 @@ double HeaderBits(const unsigned* litLengths, int litCount, const unsigned* dist
   for (int i = 0; i < 19; ++i) bits += static_cast<double>(clCounts[i]) * clLengths[i];
   return bits;
 }
-
-// The extra bits of each length symbol (257 to 285) and distance symbol.
-constexpr int kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr int kDistExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // A dynamic block's header counts this much of the plain run-length code's bits: Zopfli writes
 // headers that cost less, trading a few bits of the data's codes for longer runs. On 300 oxygen
@@ -425,12 +420,7 @@ bool IsStoredBlock(const DeflatedBlock& block) {
   return ((block.bytes.get()[0] >> (block.firstBit + 1)) & 3) == 0;
 }
 
-// The length symbol (257 to 285) of each match length, and the first length of each symbol.
-constexpr int kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr int kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                               193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-
+// The length symbol (257 to 285) of each match length.
 int LengthSymbol(int length) {
   static const std::array<std::uint8_t, ZOPFLI_MAX_MATCH + 1> kSymbols = [] {
     std::array<std::uint8_t, ZOPFLI_MAX_MATCH + 1> symbols{};
@@ -445,11 +435,6 @@ int LengthSymbol(int length) {
   return 257 + kSymbols[static_cast<std::size_t>(length)];
 }
 
-int DistSymbol(int dist) {
-  if (dist <= 4) return dist - 1;
-  const int high = 31 - std::countl_zero(static_cast<unsigned>(dist - 1));  // floor(log2(dist - 1))
-  return 2 * high + (((dist - 1) >> (high - 1)) & 1);
-}
 
 // Deflate's bits from the lowest of each byte; a Huffman code goes in from its highest bit.
 class BitWriter {
@@ -574,7 +559,7 @@ void WriteBlock(BitWriter& out, const ZopfliLZ77Store& store, const unsigned* li
     const int lengthSymbol = LengthSymbol(litLen);
     out.AddCode(litCodes[lengthSymbol], litLengths[lengthSymbol]);
     out.Add(static_cast<unsigned>(litLen - kLengthBase[lengthSymbol - 257]), kLengthExtraBits[lengthSymbol - 257]);
-    const int distSymbol = DistSymbol(dist);
+    const int distSymbol = DistanceSymbol(dist);
     out.AddCode(distCodes[distSymbol], distLengths[distSymbol]);
     out.Add(static_cast<unsigned>(dist - kDistBase[distSymbol]), kDistExtraBits[distSymbol]);
   }
@@ -796,7 +781,7 @@ template <typename Lengths>
     double* const reach = cost + i;
     std::uint16_t* const reachStep = stepLength + i;
     for (const MatchCandidates::Run* run = first; run != last; ++run) {
-      const int symbol = DistSymbol(run->dist);
+      const int symbol = DistanceSymbol(run->dist);
       const double distCost = here + distBits[symbol] + kDistExtraBits[symbol];
       const int lastLength = std::min<int>(run->lastLength, limit);
       length = lengths(distCost, lengthCost, reach, reachStep, length, lastLength);
@@ -988,8 +973,9 @@ void ParseBlock(const std::vector<std::uint8_t>& data, std::size_t start, std::s
   std::swap(best.store, cheapest);
 }
 
-// A parsed block written with its own codes (the fewest bits of the true counts' code and the
-// smoothed ones), or the fixed code; by Zopfli where a stored block would take fewer bits.
+// A parsed block written with its own codes (the fewest bits of the true counts' code, the smoothed
+// ones and the length-limited ones), or the fixed code; by Zopfli where a stored block would take
+// fewer bits.
 DeflatedBlock WriteParsedBlock(const ZopfliOptions& options, const std::vector<std::uint8_t>& data,
                                std::size_t start, std::size_t end, const ZopfliLZ77Store& parsed) {
   std::array<std::size_t, ZOPFLI_NUM_LL> litCounts{};
@@ -1208,11 +1194,10 @@ std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data,
       CutMasterBlock(options, data, masterStart, masterEnd, splitCandidates, iterations, threads, blocks, deflated);
     }
   } else {
-    std::vector<BlockPlan> plans;
     for (std::size_t masterStart = 0; masterStart < data.size(); masterStart += kZopfliMasterBlockBytes) {
       const std::size_t masterEnd = std::min(data.size(), masterStart + kZopfliMasterBlockBytes);
       std::size_t start = masterStart;
-      for (BlockPlan& plan : BlockEnds(options, data, masterStart, masterEnd, splitCandidates)) {
+      for (const BlockPlan& plan : BlockEnds(options, data, masterStart, masterEnd, splitCandidates)) {
         blocks.emplace_back(start, plan.end);
         start = plan.end;
       }

@@ -9,6 +9,7 @@
 
 #include "png/RowFilterSet.h"
 #include "png/codec/AdaptiveFilter.h"
+#include "png/codec/DeflateSymbols.h"
 #include "png/codec/MatchSearch.h"
 
 namespace {
@@ -22,20 +23,6 @@ constexpr int kChainDepth = 24;
 constexpr std::uint32_t kLongMatch = 16;
 // How many positions a candidate's parse takes between looks at whether it can still beat the best.
 constexpr std::size_t kBoundStep = 32;
-
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-
-
-// The distance symbol (0 to 29) of a distance of 1 to 32768.
-int DistanceSymbol(std::size_t distance) {
-  if (distance <= 4) return static_cast<int>(distance) - 1;
-  const int highBit = std::bit_width(distance - 1) - 1;  // at least 2
-  return highBit * 2 + static_cast<int>(((distance - 1) >> (highBit - 1)) & 1);
-}
-int DistanceExtraBits(int symbol) { return symbol < 4 ? 0 : symbol / 2 - 1; }
 
 // A block's prices in bits: each literal, each match length with its extra bits, each distance
 // symbol with its extra bits. A symbol the block's code leaves out costs one bit more than its
@@ -56,11 +43,11 @@ struct BlockPrices {
     for (int byte = 0; byte < 256; ++byte) literal[byte] = price(codes.litLengths[byte], absentLiteral);
     for (int code = 0; code < 29; ++code) {
       const std::uint32_t last = code == 28 ? kMaxMatchLength : kLengthBase[code + 1] - 1u;
-      const std::uint32_t bits = price(codes.litLengths[257 + code], absentLiteral) + kLengthExtra[code];
+      const std::uint32_t bits = price(codes.litLengths[257 + code], absentLiteral) + kLengthExtraBits[code];
       for (std::uint32_t l = kLengthBase[code]; l <= last && l <= kMaxMatchLength; ++l) length[l] = bits;
     }
     for (int code = 0; code < 30; ++code) {
-      distance[code] = price(codes.distLengths[code], absentDistance) + static_cast<std::uint32_t>(DistanceExtraBits(code));
+      distance[code] = price(codes.distLengths[code], absentDistance) + kDistExtraBits[code];
     }
   }
 };

@@ -20,7 +20,7 @@ std::vector<std::uint8_t> DeflateByLibdeflate(const std::vector<std::uint8_t>& d
 // splitCandidates 0: Zopfli's own block splitting; otherwise blocks cut at the best of that many
 // evenly spaced points of a quick parse, deflated on up to `threads` threads with the same bytes.
 // stopsEarly, with cut blocks: each block's parse iterated by this code over the matches of its own
-// finder (MatchFinder.h), found once, its cuts placed by a quick parse of them; it stops after three
+// finder (MatchFinder.h), found once, its cuts placed by a quick parse of them; it stops after five
 // iterations in a row that gain nothing (TDeflateSettings).
 std::vector<std::uint8_t> DeflateByZopfli(const std::vector<std::uint8_t>& data, std::uint8_t iterations,
                                           std::uint8_t splitCandidates, unsigned threads = 1, bool stopsEarly = false);
